@@ -1,0 +1,36 @@
+# Top-level commands; see README.md.
+SHELL := /bin/bash
+JOBS ?= $(shell nproc)
+HOST := build/host
+ASAN := build/host-asan
+CARD ?= build/card.img
+
+.PHONY: all build run test deps asan bench target clean
+
+all: build
+
+build:
+	@cmake -S . -B $(HOST) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@cmake --build $(HOST) -j $(JOBS)
+
+asan:
+	@cmake -S . -B $(ASAN) -DSANITIZE=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null
+	@cmake --build $(ASAN) -j $(JOBS)
+
+# The simulated board on the default card, created on first use.
+run: build
+	@test -f $(CARD) || $(HOST)/kl25z-sim --format $(CARD) --size 64
+	@$(HOST)/kl25z-sim --card $(CARD)
+
+deps:
+	@tools/install-deps
+
+test: deps build asan
+	@cd $(HOST) && ctest --output-on-failure -j $(JOBS)
+	@cd $(ASAN) && ctest --output-on-failure -j $(JOBS)
+
+bench: build
+	@for b in $(HOST)/bench_*; do echo "== $$b"; $$b; done
+
+clean:
+	rm -rf build

@@ -1,0 +1,25 @@
+// Processor-level services of the board: component initialisation, the busy-wait primitives and
+// the fatal stop.
+#ifndef CPU_H
+#define CPU_H
+
+#include "PE_Types.h"
+
+#define CPU_CORE_CLK_HZ 48000000UL
+#define CPU_BUS_CLK_HZ 24000000UL
+
+// Component initialisation, interrupts masked, in the board's fixed order.
+void PE_low_level_init(void);
+
+// Busy-wait primitives: about 10 and 100 core cycles, call and return included.
+void Cpu_Delay10Cycles(void);
+void Cpu_Delay100Cycles(void);
+
+// Masks all interrupts and stops for good (fatal hooks). Never returns.
+void Cpu_Halt(const char *why);
+
+// Interrupt mask helpers for code that does not keep a saved state.
+void Cpu_DisableInt(void);
+void Cpu_EnableInt(void);
+
+#endif

@@ -1,0 +1,37 @@
+// I2C1 bus of the simulated board. Models sit on the slave side; the board layer is the master.
+#ifndef SIM_I2C_H
+#define SIM_I2C_H
+
+#include <cstdint>
+
+namespace sim {
+
+// Bus side of an I2C slave.
+class I2cSlave {
+public:
+    virtual ~I2cSlave() = default;
+    // A start (or repeated start) with a 7-bit address and direction; true when acknowledged.
+    virtual bool start(std::uint8_t addr7, bool read) = 0;
+    // A byte from the master after an acknowledged write start; true when acknowledged.
+    virtual bool write(std::uint8_t byte) = 0;
+    // A byte to the master after an acknowledged read start; ack tells whether the master acks it.
+    virtual std::uint8_t read(bool ack) = 0;
+    virtual void stop() = 0;
+};
+
+// Wiring (simulator side). Several slaves may share the bus.
+void i2c1_attach(I2cSlave *slave);
+void i2c1_detach_all();
+
+// Master side (board layer). A start nobody acknowledges returns false.
+bool i2c1_start(std::uint8_t addr7, bool read);
+bool i2c1_write(std::uint8_t byte);
+std::uint8_t i2c1_read(bool ack);
+void i2c1_stop();
+
+// Bus timing: 9 bit times at 100 kHz per byte (address bytes included).
+constexpr std::uint64_t kI2cByteNs = 90000;
+
+}  // namespace sim
+
+#endif

@@ -1,0 +1,29 @@
+// SPI0 bus of the simulated board. Models sit on the slave side; the board layer drives the master
+// side and charges the bus time itself.
+#ifndef SIM_SPI_H
+#define SIM_SPI_H
+
+#include <cstdint>
+
+namespace sim {
+
+// Bus side of an SPI slave (mode 0, MSB first). Select and deselect follow its chip-select line.
+class SpiSlave {
+public:
+    virtual ~SpiSlave() = default;
+    virtual void select() = 0;
+    virtual void deselect() = 0;
+    // One byte out of the master, one byte back, in the same eight clocks.
+    virtual std::uint8_t exchange(std::uint8_t mosi) = 0;
+};
+
+// Wiring (simulator side): the slave on SPI0 with PTD0 as its chip select; null for none.
+void spi0_attach(SpiSlave *slave);
+
+// Master side (board layer). Without a slave, MISO floats high (0xFF).
+void spi0_chip_select(bool low);
+std::uint8_t spi0_exchange(std::uint8_t mosi);
+
+}  // namespace sim
+
+#endif
