@@ -4,6 +4,10 @@ JOBS ?= $(shell nproc)
 HOST := build/host
 ASAN := build/host-asan
 CARD ?= build/card.img
+# The shell's build date and time come from the compiler, which honours SOURCE_DATE_EPOCH: by
+# default the time of the last commit, so two builds of one commit print the same.
+SOURCE_DATE_EPOCH ?= $(shell git log -1 --format=%ct 2>/dev/null || echo 0)
+export SOURCE_DATE_EPOCH
 
 .PHONY: all build run test deps asan bench target clean
 

@@ -1,0 +1,89 @@
+// Mutexes with priority inheritance. A give hands the mutex straight to the highest-priority
+// waiter, so a woken taker never has to try again.
+#include "semphr.h"
+#include "task_internal.h"
+
+struct KernelMutex {
+    TCB_t *holder;
+    List_t waiting;
+};
+
+SemaphoreHandle_t xSemaphoreCreateMutex(void) {
+    auto *m = static_cast<KernelMutex *>(pvPortMalloc(sizeof(KernelMutex)));
+    if (m == nullptr) {
+        return nullptr;
+    }
+    m->holder = nullptr;
+    vListInitialise(&m->waiting);
+    return m;
+}
+
+BaseType_t xSemaphoreTake(SemaphoreHandle_t xSemaphore, TickType_t xTicksToWait) {
+    taskENTER_CRITICAL();
+    TCB_t *self = pxCurrentTCB;
+    if (xSemaphore->holder == nullptr) {
+        xSemaphore->holder = self;
+        ++self->uxMutexesHeld;
+        taskEXIT_CRITICAL();
+        return pdTRUE;
+    }
+    if (xTicksToWait == 0) {
+        taskEXIT_CRITICAL();
+        return pdFALSE;
+    }
+    vTaskRaisePriority(xSemaphore->holder, self->uxPriority);
+    self->ucWaitResult = 0;
+    vTaskPlaceOnEventListAndDelay(&xSemaphore->waiting, xTicksToWait);
+    taskYIELD();  // taken once the critical section ends
+    taskEXIT_CRITICAL();
+
+    taskENTER_CRITICAL();
+    BaseType_t got = self->ucWaitResult != 0 ? pdTRUE : pdFALSE;
+    if (got == pdFALSE && self->xEventListItem.pvContainer != nullptr) {
+        uxListRemove(&self->xEventListItem);
+    }
+    if (got == pdFALSE && xSemaphore->holder != nullptr && xSemaphore->holder->uxMutexesHeld == 1) {
+        // The holder keeps the priority of the waiters still there, else drops to its own.
+        TCB_t *holder = xSemaphore->holder;
+        UBaseType_t highest = holder->uxBasePriority;
+        if (!listLIST_IS_EMPTY(&xSemaphore->waiting)) {
+            TCB_t *w = static_cast<TCB_t *>(listGET_OWNER_OF_HEAD_ENTRY(&xSemaphore->waiting));
+            if (w->uxPriority > highest) {
+                highest = w->uxPriority;
+            }
+        }
+        vTaskSetPriorityInternal(holder, highest);
+    }
+    taskEXIT_CRITICAL();
+    return got;
+}
+
+BaseType_t xSemaphoreGive(SemaphoreHandle_t xSemaphore) {
+    taskENTER_CRITICAL();
+    TCB_t *self = pxCurrentTCB;
+    if (xSemaphore->holder != self) {
+        taskEXIT_CRITICAL();
+        return pdFALSE;
+    }
+    --self->uxMutexesHeld;
+    bool lowered = self->uxPriority != self->uxBasePriority && self->uxMutexesHeld == 0;
+    vTaskRestorePriority(self);
+    xSemaphore->holder = nullptr;
+    BaseType_t yield = pdFALSE;
+    if (!listLIST_IS_EMPTY(&xSemaphore->waiting)) {
+        TCB_t *next = static_cast<TCB_t *>(listGET_OWNER_OF_HEAD_ENTRY(&xSemaphore->waiting));
+        xSemaphore->holder = next;
+        ++next->uxMutexesHeld;
+        next->ucWaitResult = 1;
+        yield = xTaskRemoveFromEventList(&xSemaphore->waiting);
+    }
+    if (yield != pdFALSE || lowered) {
+        taskYIELD();
+    }
+    taskEXIT_CRITICAL();
+    return pdTRUE;
+}
+
+void vSemaphoreDelete(SemaphoreHandle_t xSemaphore) { vPortFree(xSemaphore); }
+
+TaskHandle_t xSemaphoreGetMutexHolder(SemaphoreHandle_t xSemaphore) { return xSemaphore->holder; }

@@ -1,0 +1,190 @@
+// Host port of the kernel. The scheduling logic is all in the portable kernel; this file switches
+// host threads in the simulated PendSV, masks interrupts through the simulated PRIMASK and takes
+// SysTick from the simulator's event queue. Task stacks keep their nominal area in the kernel heap
+// (filled with 0xA5, with a first frame written like the Cortex-M0+ port's) while the code runs on
+// the thread's own stack.
+#include <sys/mman.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+
+#include "sim/cpu.h"
+#include "sim/time.h"
+#include "task_internal.h"
+
+struct PortHostContext {
+    std::condition_variable cv;
+    bool go = false;
+    void (*code)(void *) = nullptr;
+    void *param = nullptr;
+    std::thread thread;
+};
+
+namespace {
+
+constexpr uintptr_t kRamBase = 0x1FFFF000u;  // the chip's RAM: 16 KB from 0x1FFFF000
+constexpr size_t kRamSize = 16 * 1024;
+constexpr size_t kHeapOffset = 0x0C00;       // fixed place of the kernel heap inside it
+constexpr sim::Nanos kTickNs = 10 * sim::kMs;
+constexpr int kFrameWords = 16;              // r4-r11, r0-r3, r12, lr, pc, xPSR
+
+std::mutex baton;
+PortHostContext *running = nullptr;
+unsigned criticalNesting = 0;
+bool tickRunning = false;
+sim::EventId tickEvent = 0;
+
+// Pending first-task parameters handed from pxPortInitialiseStack to vPortTaskCreated.
+void (*lastCode)(void *) = nullptr;
+void *lastParam = nullptr;
+
+void runTask(PortHostContext *ctx) {
+    {
+        std::unique_lock<std::mutex> lk(baton);
+        ctx->cv.wait(lk, [ctx] { return ctx->go; });
+    }
+    // A task starts in thread mode with interrupts enabled, as after the first exception return.
+    criticalNesting = 0;
+    sim::enter_thread_mode();
+    ctx->code(ctx->param);
+    sim::halt("a task function returned");
+}
+
+// Hands the CPU to next and waits until it comes back to the caller's context.
+void switchTo(PortHostContext *next) {
+    std::unique_lock<std::mutex> lk(baton);
+    PortHostContext *self = running;
+    if (next == self) {
+        return;
+    }
+    running = next;
+    next->go = true;
+    next->cv.notify_one();
+    if (self == nullptr) {
+        return;
+    }
+    self->go = false;
+    self->cv.wait(lk, [self] { return self->go; });
+}
+
+void pendSVHandler() {
+    TCB_t *old = pxCurrentTCB;
+    vTaskSwitchContext();
+    if (pxCurrentTCB != old) {
+        switchTo(pxCurrentTCB->xPortContext);
+    }
+}
+
+void scheduleTick();
+
+void sysTickHandler() {
+    if (xTaskIncrementTick() != pdFALSE) {
+        vPortYieldFromISR();
+    }
+}
+
+void scheduleTick() {
+    tickEvent = sim::schedule_in(kTickNs, [] {
+        if (!tickRunning) {
+            return;
+        }
+        scheduleTick();
+        sim::irq_set_pending(sim::Irq::SysTick);
+    });
+}
+
+uint8_t *ramRegion() {
+    static uint8_t *ram = [] {
+        void *p = mmap(reinterpret_cast<void *>(kRamBase), kRamSize, PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+        if (p == MAP_FAILED || p != reinterpret_cast<void *>(kRamBase)) {
+            // Addresses then differ from run to run, but the firmware still works.
+            std::fprintf(stderr, "kl25z-sim: simulated RAM not at 0x%08lx\n", static_cast<unsigned long>(kRamBase));
+            static uint8_t fallback[kRamSize] __attribute__((aligned(8)));
+            return fallback;
+        }
+        return static_cast<uint8_t *>(p);
+    }();
+    return ram;
+}
+
+}  // namespace
+
+uint8_t *pucPortHeapArea(void) { return ramRegion() + kHeapOffset; }
+
+StackType_t *pxPortInitialiseStack(StackType_t *pxTopOfStack, void (*pxCode)(void *), void *pvParameters) {
+    // The same first frame as on the chip: xPSR with the Thumb bit, PC, LR, r12, r3-r0, r11-r4.
+    StackType_t *sp = pxTopOfStack - kFrameWords;
+    for (int i = 0; i < kFrameWords; ++i) {
+        sp[i] = 0;
+    }
+    sp[15] = 0x01000000u;
+    sp[14] = static_cast<StackType_t>(reinterpret_cast<uintptr_t>(pxCode)) & ~1u;
+    sp[13] = 0xFFFFFFFDu;
+    sp[8] = static_cast<StackType_t>(reinterpret_cast<uintptr_t>(pvParameters));
+    lastCode = pxCode;
+    lastParam = pvParameters;
+    return sp;
+}
+
+void vPortTaskCreated(struct tskTaskControlBlock *pxTCB) {
+    // The context lives beside the kernel heap: it is host state, not part of the chip's RAM.
+    auto *ctx = new PortHostContext();
+    ctx->code = lastCode;
+    ctx->param = lastParam;
+    ctx->thread = std::thread(runTask, ctx);
+    ctx->thread.detach();
+    pxTCB->xPortContext = ctx;
+}
+
+BaseType_t xPortStartScheduler(void) {
+    sim::irq_attach(sim::Irq::PendSV, pendSVHandler);
+    sim::irq_attach(sim::Irq::SysTick, sysTickHandler);
+    tickRunning = true;
+    scheduleTick();
+    PortHostContext *first = pxCurrentTCB->xPortContext;
+    switchTo(first);
+    // The thread that started the scheduler never runs firmware again.
+    std::mutex m;
+    std::unique_lock<std::mutex> lk(m);
+    std::condition_variable never;
+    never.wait(lk, [] { return false; });
+    return pdFALSE;
+}
+
+void vPortYield(void) { sim::irq_set_pending(sim::Irq::PendSV); }
+void vPortYieldFromISR(void) { sim::irq_set_pending(sim::Irq::PendSV); }
+
+void vPortEnterCritical(void) {
+    sim::primask_set(1);
+    ++criticalNesting;
+}
+
+void vPortExitCritical(void) {
+    if (criticalNesting > 0) {
+        --criticalNesting;
+    }
+    if (criticalNesting == 0) {
+        sim::primask_set(0);
+    }
+}
+
+void vPortDisableInterrupts(void) { sim::primask_set(1); }
+
+void vPortStopTickTimer(void) {
+    tickRunning = false;
+    if (tickEvent != 0) {
+        sim::cancel(tickEvent);
+        tickEvent = 0;
+    }
+}
+
+void vPortIdle(void) { sim::wait_for_interrupt(); }
+
+// Test hook: pretends the calling task's saved stack pointer is `bytes` below its stack start.
+void vPortHostSetStackUse(uint32_t bytes) {
+    TCB_t *tcb = pxCurrentTCB;
+    tcb->pxTopOfStack = reinterpret_cast<StackType_t *>(reinterpret_cast<uint8_t *>(tcb->pxStartOfStack) + 4 - bytes);
+}

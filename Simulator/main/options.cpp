@@ -1,0 +1,145 @@
+// Command-line parsing of kl25z-sim.
+#include "options.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace simmain {
+
+namespace {
+bool to_u64(const char *s, std::uint64_t &out) {
+    if (s == nullptr || *s == '\0') {
+        return false;
+    }
+    char *end = nullptr;
+    errno = 0;
+    unsigned long long v = std::strtoull(s, &end, 10);
+    if (errno != 0 || *end != '\0' || s[0] == '-') {
+        return false;
+    }
+    out = v;
+    return true;
+}
+}  // namespace
+
+const char *help_text() {
+    return "usage: kl25z-sim [options]\n"
+           "The data-logging board (KL25Z, SD card, DS1307, LEDs, serial shell) simulated on this host.\n"
+           "stdin is the console's receive line and stdout its transmit line, byte for byte; the\n"
+           "simulator's own messages go to stderr.\n"
+           "\n"
+           "Board:\n"
+           "  --card IMAGE          SD card image in the socket (without it the socket is empty)\n"
+           "  --card-type KIND      sdhc (default), sdsc, sdv1 or mmc\n"
+           "  --no-card             start with the socket empty (insert IMAGE later with Ctrl-A c)\n"
+           "  --rtc-state FILE      the DS1307's battery: registers kept in FILE across runs\n"
+           "  --no-rtc              no DS1307 on the I2C bus\n"
+           "Running:\n"
+           "  --fast                virtual time jumps when the CPU idles (default when stdin is not a terminal)\n"
+           "  --realtime            virtual time follows the wall clock (default on a terminal)\n"
+           "  --pty                 put the console on a new pseudo-terminal (path printed on stderr)\n"
+           "  --trace-leds          one stderr line per LED change: t=<ms> <LED> on|off\n"
+           "  --run-for MS          stop after MS milliseconds of virtual time\n"
+           "  --help, --version\n"
+           "Card images:\n"
+           "  --format IMAGE --size MIB [--fat 12|16|32] [--superfloppy]\n"
+           "                        write a fresh FAT volume as a new SD card has it, then exit\n"
+           "\n"
+           "Monitor keys, typed as Ctrl-A then the key:\n"
+           "  c  insert or remove the card      w  hold further input for one second of virtual time\n"
+           "  l  print the LED states           s  print the simulator's state\n"
+           "  x  quit                           Ctrl-A  send a literal Ctrl-A\n"
+           "\n"
+           "With piped input the run ends once all input has been read and the console has been quiet\n"
+           "for one second of virtual time. Exit status 0, 3 when the firmware halted, 2 on a bad\n"
+           "command line.\n";
+}
+
+bool parse_options(int argc, char **argv, Options &opt, std::string &error) {
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        auto value = [&](const char *name) -> const char * {
+            if (i + 1 >= argc) {
+                error = std::string(name) + " needs a value";
+                return nullptr;
+            }
+            return argv[++i];
+        };
+        if (a == "--card") {
+            const char *v = value("--card");
+            if (v == nullptr) return false;
+            opt.card = v;
+        } else if (a == "--card-type") {
+            const char *v = value("--card-type");
+            if (v == nullptr) return false;
+            opt.card_type = v;
+            if (opt.card_type != "sdhc" && opt.card_type != "sdsc" && opt.card_type != "sdv1" && opt.card_type != "mmc") {
+                error = "--card-type must be sdhc, sdsc, sdv1 or mmc";
+                return false;
+            }
+        } else if (a == "--no-card") {
+            opt.no_card = true;
+        } else if (a == "--rtc-state") {
+            const char *v = value("--rtc-state");
+            if (v == nullptr) return false;
+            opt.rtc_state = v;
+        } else if (a == "--no-rtc") {
+            opt.no_rtc = true;
+        } else if (a == "--fast") {
+            opt.realtime = false;
+        } else if (a == "--realtime") {
+            opt.realtime = true;
+        } else if (a == "--pty") {
+            opt.pty = true;
+        } else if (a == "--trace-leds") {
+            opt.trace_leds = true;
+        } else if (a == "--run-for") {
+            const char *v = value("--run-for");
+            std::uint64_t ms = 0;
+            if (v == nullptr) return false;
+            if (!to_u64(v, ms)) {
+                error = "--run-for needs a number of milliseconds";
+                return false;
+            }
+            opt.run_for_ms = ms;
+        } else if (a == "--help" || a == "-h") {
+            opt.help = true;
+        } else if (a == "--version") {
+            opt.version = true;
+        } else if (a == "--format") {
+            const char *v = value("--format");
+            if (v == nullptr) return false;
+            opt.format = v;
+        } else if (a == "--size") {
+            const char *v = value("--size");
+            std::uint64_t mib = 0;
+            if (v == nullptr) return false;
+            if (!to_u64(v, mib) || mib == 0 || mib > 2u * 1024u * 1024u) {
+                error = "--size needs a size in MiB (1 to 2097152)";
+                return false;
+            }
+            opt.size_mib = static_cast<unsigned>(mib);
+        } else if (a == "--fat") {
+            const char *v = value("--fat");
+            if (v == nullptr) return false;
+            std::string f = v;
+            if (f != "12" && f != "16" && f != "32") {
+                error = "--fat must be 12, 16 or 32";
+                return false;
+            }
+            opt.fat_bits = std::atoi(v);
+        } else if (a == "--superfloppy") {
+            opt.superfloppy = true;
+        } else {
+            error = "unknown option " + a + " (see --help)";
+            return false;
+        }
+    }
+    if (!opt.format.empty() && opt.size_mib == 0) {
+        error = "--format needs --size MIB";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace simmain

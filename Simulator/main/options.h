@@ -1,0 +1,36 @@
+// The kl25z-sim command line.
+#ifndef SIM_MAIN_OPTIONS_H
+#define SIM_MAIN_OPTIONS_H
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace simmain {
+
+struct Options {
+    std::string card;
+    std::string card_type = "sdhc";
+    bool no_card = false;
+    std::string rtc_state;
+    bool no_rtc = false;
+    std::optional<bool> realtime;  // unset: real time on a terminal, fast otherwise
+    bool pty = false;
+    bool trace_leds = false;
+    std::optional<std::uint64_t> run_for_ms;
+    bool help = false;
+    bool version = false;
+    // Image tool: write a fresh card image and exit.
+    std::string format;
+    unsigned size_mib = 0;
+    int fat_bits = 0;
+    bool superfloppy = false;
+};
+
+// Parses argv; on a bad command line returns false with a message in error.
+bool parse_options(int argc, char **argv, Options &opt, std::string &error);
+const char *help_text();
+
+}  // namespace simmain
+
+#endif
