@@ -1,5 +1,5 @@
-// LED model. A change and its undoing at the same virtual instant (a pin made an output at low
-// level, then switched off by the LED's init) is no visible change and is not reported.
+// LED model. A change undone within a microsecond (a pin made an output at low level, then switched
+// off by the LED's init) is no visible change and is not reported.
 #include "devices/leds.h"
 
 #include "sim/gpio.h"
@@ -15,6 +15,7 @@ struct PinMap {
     bool lit_when_high;
 };
 constexpr PinMap kPins[Leds::kCount] = {{Port::B, 18, false}, {Port::B, 19, false}, {Port::C, 8, true}, {Port::C, 9, true}};
+constexpr Nanos kSettleNs = kUs;
 }  // namespace
 
 const Leds::Info &Leds::info(int led) { return kInfo[led]; }
@@ -34,7 +35,7 @@ void Leds::pin_changed(int led, bool high) {
     if (!pending_[led]) {
         pending_[led] = true;
         changed_at_[led] = now();
-        schedule_in(0, [this, led] { report(led); });
+        schedule_in(kSettleNs, [this, led] { report(led); });
     }
 }
 
