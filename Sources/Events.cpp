@@ -2,8 +2,12 @@
 #include "Events.h"
 
 #include "Cpu.h"
+#include "TMOUT1.h"
+#include "TmDt1.h"
 
 void FRTOS1_vApplicationTickHook(void) {
+    TMOUT1_AddTick();
+    TmDt1_AddTick();
 }
 
 void FRTOS1_vApplicationStackOverflowHook(TaskHandle_t pxTask, char *pcTaskName) {

@@ -2,12 +2,14 @@
 #include "Shell.h"
 
 #include "Cpu.h"
+#include "FRTOS1.h"
 #include "FreeRTOS.h"
 #include "LEDs.h"
 #include "task.h"
 
 const CLS1_ParseCommandCallback CmdParserTable[] = {
     CLS1_ParseCommand,
+    FRTOS1_ParseCommand,
     NULL,
 };
 

@@ -6,6 +6,8 @@
 #include "Cpu.h"
 #include "FreeRTOS.h"
 #include "LEDs.h"
+#include "TMOUT1.h"
+#include "TmDt1.h"
 #include "task.h"
 
 void Cpu_BoardInit(void);  // clocks already set by the start-up code; pin routing, interrupt mask
@@ -19,6 +21,8 @@ void PE_low_level_init(void) {
     LEDR_Init();
     BitIoLdd2_Init();
     LEDG_Init();
+    TmDt1_Init();
+    TMOUT1_Init();
     CD2_DeviceData = CD2_Init(NULL);
     BitIoLdd5_Init();
     SD_RedLed_Init();
