@@ -29,12 +29,17 @@ run: build
 deps:
 	@tools/install-deps
 
-test: deps build asan
+# The firmware for the real board, into build/target (.elf, .bin, .srec).
+target:
+	@tools/build-target
+
+test: deps build asan target
 	@cd $(HOST) && ctest --output-on-failure -j $(JOBS)
 	@cd $(ASAN) && ctest --output-on-failure -j $(JOBS)
 
 bench: build
-	@for b in $(HOST)/bench_*; do echo "== $$b"; $$b; done
+	@tools/bench-sim $(HOST)/kl25z-sim
+	@for b in $(HOST)/bench_*; do [ -x "$$b" ] || continue; echo "== $$b"; $$b; done
 
 clean:
 	rm -rf build

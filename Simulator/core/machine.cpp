@@ -46,10 +46,9 @@ struct State {
     std::vector<std::function<void(std::string &)>> state_printers;
 };
 
-State &st() {
-    static State s;
-    return s;
-}
+// One machine per process; a namespace-scope object keeps the hot path free of init guards.
+State g_state;
+inline State &st() { return g_state; }
 
 std::mutex wake_mutex;
 std::condition_variable wake_cv;
@@ -95,7 +94,7 @@ void poll_input() {
 // Real-time pacing: virtual time never runs ahead of the wall clock.
 void pace_to(Nanos target) {
     auto &s = st();
-    if (s.pacing != Pacing::RealTime) {
+    if (__builtin_expect(s.pacing != Pacing::RealTime, 1)) {
         return;
     }
     if (!s.wall_started) {
@@ -147,6 +146,12 @@ void cancel(EventId id) {
 void spend_ns(Nanos ns) {
     auto &s = st();
     Nanos end = s.now + ns;
+    // Fast path: nothing falls due, nothing to poll, nothing pending.
+    if (!s.input_poll && (s.events.empty() || s.events.begin()->first.at > end) && s.pending == 0 &&
+        s.pacing == Pacing::Fast) {
+        s.now = end;
+        return;
+    }
     for (;;) {
         poll_input();
         if (!s.events.empty() && s.events.begin()->first.at <= end) {
