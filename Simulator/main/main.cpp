@@ -8,6 +8,7 @@
 #include "core/machine.h"
 #include "devices/console.h"
 #include "devices/leds.h"
+#include "devices/sdcard.h"
 #include "options.h"
 #include "sim/cpu.h"
 #include "terminal.h"
@@ -59,6 +60,35 @@ int main(int argc, char **argv) {
     sim::set_console(&console);
     console.on_key('l', "print the LED states", [] {
         std::fputs(leds.describe().c_str(), stderr);
+        std::fflush(stderr);
+    });
+
+    // The card socket: the image is known from the start, the card may be in it or not.
+    static std::unique_ptr<sim::SdCard> card;
+    if (!opt.card.empty()) {
+        sim::CardKind kind = sim::CardKind::Sdhc;
+        sim::parse_card_kind(opt.card_type, &kind);
+        card = sim::SdCard::open(opt.card, kind, &error);
+        if (!card || !card->attach_to_socket(!opt.no_card, &error)) {
+            std::fprintf(stderr, "kl25z-sim: card %s: %s\n", opt.card.c_str(), error.c_str());
+            return 2;
+        }
+        sim::add_state_printer([](std::string &out) { out += card->describe(); });
+    }
+    console.on_key('c', "insert or remove the card", [] {
+        if (!card) {
+            std::fprintf(stderr, "kl25z-sim: no card image given (--card IMAGE)\n");
+            return;
+        }
+        std::string err;
+        if (card->inserted()) {
+            card->remove();
+            std::fprintf(stderr, "kl25z-sim: card removed at t=%.3f ms\n", static_cast<double>(sim::now()) / 1e6);
+        } else if (card->insert(&err)) {
+            std::fprintf(stderr, "kl25z-sim: card inserted at t=%.3f ms\n", static_cast<double>(sim::now()) / 1e6);
+        } else {
+            std::fprintf(stderr, "kl25z-sim: card not inserted: %s\n", err.c_str());
+        }
         std::fflush(stderr);
     });
 
