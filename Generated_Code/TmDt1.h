@@ -12,16 +12,16 @@
 #define TmDt1_TICKS_PER_S (1000 / TmDt1_TICK_TIME_MS)
 
 typedef struct {
-  uint8_t Hour;    // 0..23
-  uint8_t Min;     // 0..59
-  uint8_t Sec;     // 0..59
-  uint8_t Sec100;  // hundredths, 0..99
+    uint8_t Hour;    // 0..23
+    uint8_t Min;     // 0..59
+    uint8_t Sec;     // 0..59
+    uint8_t Sec100;  // hundredths, 0..99
 } TIMEREC;
 
 typedef struct {
-  uint16_t Year;  // full year
-  uint8_t Month;  // 1..12
-  uint8_t Day;    // 1..31
+    uint16_t Year;  // full year
+    uint8_t Month;  // 1..12
+    uint8_t Day;    // 1..31
 } DATEREC;
 
 // Sets the start moment. Runs before the scheduler starts.

@@ -26,8 +26,7 @@ void UTIL1_strcat(uint8_t *dst, size_t dstSize, const unsigned char *src);
 void UTIL1_chcat(uint8_t *dst, size_t dstSize, uint8_t ch);
 // Appends src in a field of exactly srcPadSize characters: cut when longer, padded with padChar
 // when shorter, both bounded by dstSize. dstSize below 2 leaves dst unchanged.
-void UTIL1_strcatPad(uint8_t *dst, size_t dstSize, const unsigned char *src, char padChar,
-                     uint8_t srcPadSize);
+void UTIL1_strcatPad(uint8_t *dst, size_t dstSize, const unsigned char *src, char padChar, uint8_t srcPadSize);
 
 // ---- Decimal conversion into dst (replaces its content) -----------------------------------
 // Too small a destination keeps the lowest digits (the most negative values: the first
@@ -40,12 +39,9 @@ void UTIL1_Num32sToStr(uint8_t *dst, size_t dstSize, int32_t val);
 // As above, then right-aligned in nofFill characters with fill in front (before a minus sign).
 // A number wider than the field is not cut; a width of dstSize or more is clamped to
 // dstSize - 1.
-void UTIL1_Num16uToStrFormatted(uint8_t *dst, size_t dstSize, uint16_t val, char fill,
-                                uint8_t nofFill);
-void UTIL1_Num16sToStrFormatted(uint8_t *dst, size_t dstSize, int16_t val, char fill,
-                                uint8_t nofFill);
-void UTIL1_Num32uToStrFormatted(uint8_t *dst, size_t dstSize, uint32_t val, char fill,
-                                uint8_t nofFill);
+void UTIL1_Num16uToStrFormatted(uint8_t *dst, size_t dstSize, uint16_t val, char fill, uint8_t nofFill);
+void UTIL1_Num16sToStrFormatted(uint8_t *dst, size_t dstSize, int16_t val, char fill, uint8_t nofFill);
+void UTIL1_Num32uToStrFormatted(uint8_t *dst, size_t dstSize, uint32_t val, char fill, uint8_t nofFill);
 
 // ---- Appending numbers to the text in dst -------------------------------------------------
 // The number is built complete in a local buffer sized for its type, then appended with
@@ -55,12 +51,9 @@ void UTIL1_strcatNum16u(uint8_t *dst, size_t dstSize, uint16_t val);
 void UTIL1_strcatNum32u(uint8_t *dst, size_t dstSize, uint32_t val);
 void UTIL1_strcatNum32s(uint8_t *dst, size_t dstSize, int32_t val);
 // Field widths above the type's longest text are clamped to it.
-void UTIL1_strcatNum16uFormatted(uint8_t *dst, size_t dstSize, uint16_t val, char fill,
-                                 uint8_t nofFill);
-void UTIL1_strcatNum16sFormatted(uint8_t *dst, size_t dstSize, int16_t val, char fill,
-                                 uint8_t nofFill);
-void UTIL1_strcatNum32uFormatted(uint8_t *dst, size_t dstSize, uint32_t val, char fill,
-                                 uint8_t nofFill);
+void UTIL1_strcatNum16uFormatted(uint8_t *dst, size_t dstSize, uint16_t val, char fill, uint8_t nofFill);
+void UTIL1_strcatNum16sFormatted(uint8_t *dst, size_t dstSize, int16_t val, char fill, uint8_t nofFill);
+void UTIL1_strcatNum32uFormatted(uint8_t *dst, size_t dstSize, uint32_t val, char fill, uint8_t nofFill);
 // Exactly 2, 4 or 8 upper-case hex digits, leading zeros kept, no prefix.
 void UTIL1_strcatNum8Hex(uint8_t *dst, size_t dstSize, uint8_t num);
 void UTIL1_strcatNum16Hex(uint8_t *dst, size_t dstSize, uint16_t num);
@@ -84,16 +77,15 @@ uint8_t UTIL1_ScanDate(const unsigned char **str, uint8_t *day, uint8_t *month, 
 
 // hh:mm[:ss[,z]] with hours up to 24, minutes and seconds up to 60, hSecond in hundredths.
 // ERR_OK, or ERR_FAILED with the values read so far kept.
-uint8_t UTIL1_ScanTime(const unsigned char **str, uint8_t *hour, uint8_t *minute, uint8_t *second,
-                       uint8_t *hSecond);
+uint8_t UTIL1_ScanTime(const unsigned char **str, uint8_t *hour, uint8_t *minute, uint8_t *second, uint8_t *hSecond);
 
 // Copies one file name, bare or in double quotes ("" inside quotes is one quote), into destname
 // (at most maxlen bytes with the NUL; null destname only measures). A longer name is cut but
 // fully read. *lenRead: characters of filename used, quotes included; *lenWritten: the size the
 // whole name needs with its NUL.
 // ERR_OK; 1 when the closing quote is missing; ERR_FAILED for a null filename or maxlen 0.
-uint8_t UTIL1_ReadEscapedName(const unsigned char *filename, uint8_t *destname, size_t maxlen,
-                              size_t *lenRead, size_t *lenWritten, const char *terminators);
+uint8_t UTIL1_ReadEscapedName(const unsigned char *filename, uint8_t *destname, size_t maxlen, size_t *lenRead,
+                              size_t *lenWritten, const char *terminators);
 
 // ---- Calendar -----------------------------------------------------------------------------
 // Gregorian leap year.
