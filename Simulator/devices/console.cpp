@@ -45,11 +45,13 @@ Console::Console(const Options &options) : opt_(options) {
 }
 
 Console::~Console() {
-    if (reader_.joinable()) {
-        if (stop_pipe_[1] >= 0) {
-            (void)!write(stop_pipe_[1], "x", 1);
+    if (stop_pipe_[1] >= 0) {
+        (void)!write(stop_pipe_[1], "x", 1);
+    }
+    for (Reader *r : {&console_reader_, &monitor_reader_}) {
+        if (r->thread.joinable()) {
+            r->thread.join();
         }
-        reader_.join();
     }
     for (int fd : stop_pipe_) {
         if (fd >= 0) {
@@ -62,40 +64,60 @@ void Console::on_key(char key, std::string help, std::function<void()> action) {
     keys_[key] = Key{std::move(help), std::move(action)};
 }
 
+// Reads fd into r.bytes until end of file. A pty master without a client reads as an error with
+// POLLHUP; that is no end, so it waits and tries again.
+void Console::start_reader(Reader &r) {
+    r.thread = std::thread([this, &r] {
+        for (;;) {
+            pollfd fds[2] = {{r.fd, POLLIN, 0}, {stop_pipe_[0], POLLIN, 0}};
+            int n = ::poll(fds, stop_pipe_[0] >= 0 ? 2 : 1, -1);
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n < 0 || (fds[1].revents & POLLIN)) {
+                return;
+            }
+            std::uint8_t buf[256];
+            ssize_t got = read(r.fd, buf, sizeof buf);
+            if (got < 0 && (errno == EINTR || errno == EAGAIN)) {
+                continue;
+            }
+            if (got < 0 && errno == EIO) {
+                ::poll(nullptr, 0, 100);
+                continue;
+            }
+            {
+                std::lock_guard<std::mutex> lk(mtx_);
+                if (got <= 0) {
+                    r.eof = true;
+                } else {
+                    r.bytes.insert(r.bytes.end(), buf, buf + got);
+                }
+            }
+            news_ = true;
+            wake_idle();
+            if (got <= 0) {
+                return;
+            }
+        }
+    });
+}
+
 void Console::start() {
-    if (opt_.realtime) {
+    if (opt_.realtime || monitor_fd_ >= 0) {
         if (pipe(stop_pipe_) != 0) {
             stop_pipe_[0] = stop_pipe_[1] = -1;
         }
-        reader_ = std::thread([this] {
-            for (;;) {
-                pollfd fds[2] = {{opt_.in_fd, POLLIN, 0}, {stop_pipe_[0], POLLIN, 0}};
-                int n = ::poll(fds, stop_pipe_[0] >= 0 ? 2 : 1, -1);
-                if (n < 0 && errno == EINTR) {
-                    continue;
-                }
-                if (n < 0 || (fds[1].revents & POLLIN)) {
-                    return;
-                }
-                std::uint8_t buf[256];
-                ssize_t r = read(opt_.in_fd, buf, sizeof buf);
-                if (r < 0 && (errno == EINTR || errno == EAGAIN)) {
-                    continue;
-                }
-                {
-                    std::lock_guard<std::mutex> lk(mtx_);
-                    if (r <= 0) {
-                        shared_eof_ = true;
-                    } else {
-                        shared_.insert(shared_.end(), buf, buf + r);
-                    }
-                }
-                wake_idle();
-                if (r <= 0) {
-                    return;
-                }
-            }
-        });
+    }
+    if (opt_.realtime) {
+        console_reader_.fd = opt_.in_fd;
+        start_reader(console_reader_);
+    }
+    if (monitor_fd_ >= 0) {
+        monitor_reader_.fd = monitor_fd_;
+        start_reader(monitor_reader_);
+    }
+    if (opt_.realtime || monitor_fd_ >= 0) {
         set_input_poll([this] { poll_thread_input(); });
     }
     at_exit([this] { flush_output(); });
@@ -111,15 +133,30 @@ void Console::push_input(const std::string &bytes) {
 }
 
 void Console::poll_thread_input() {
-    std::lock_guard<std::mutex> lk(mtx_);
-    if (shared_.empty() && !shared_eof_) {
+    if (!news_.exchange(false)) {
         return;
     }
-    bool had = !shared_.empty();
-    input_.insert(input_.end(), shared_.begin(), shared_.end());
-    shared_.clear();
-    if (shared_eof_) {
-        eof_ = true;
+    std::deque<std::uint8_t> monitor;
+    bool had = false;
+    {
+        std::lock_guard<std::mutex> lk(mtx_);
+        had = !console_reader_.bytes.empty();
+        input_.insert(input_.end(), console_reader_.bytes.begin(), console_reader_.bytes.end());
+        console_reader_.bytes.clear();
+        if (console_reader_.eof) {
+            eof_ = true;
+        }
+        monitor.swap(monitor_reader_.bytes);
+    }
+    for (std::uint8_t b : monitor) {
+        if (monitor_ctrl_a_) {
+            monitor_ctrl_a_ = false;
+            if (b != 0x01) {
+                run_monitor(b);
+            }
+        } else if (b == 0x01) {
+            monitor_ctrl_a_ = true;
+        }
     }
     if (had) {
         // Delivery is scheduled from the CPU loop, outside this lock.

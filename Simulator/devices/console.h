@@ -3,6 +3,7 @@
 #ifndef SIM_DEVICES_CONSOLE_H
 #define SIM_DEVICES_CONSOLE_H
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -32,6 +33,8 @@ public:
 
     // Starts delivering input at the current virtual time.
     void start();
+    // Monitor keys come from this terminal instead of the console input (console on a pty).
+    void set_monitor_fd(int fd) { monitor_fd_ = fd; }
     // A monitor key (after Ctrl-A) and its action.
     void on_key(char key, std::string help, std::function<void()> action);
     void flush_output();
@@ -86,11 +89,20 @@ private:
         std::function<void()> action;
     };
     std::map<char, Key> keys_;
-    // Reader thread (real-time input).
-    std::thread reader_;
+    // Reader threads (real-time input, and the monitor's own terminal).
+    struct Reader {
+        int fd = -1;
+        std::thread thread;
+        std::deque<std::uint8_t> bytes;  // guarded by mtx_
+        bool eof = false;
+    };
+    void start_reader(Reader &r);
+    Reader console_reader_;
+    Reader monitor_reader_;
+    int monitor_fd_ = -1;
+    bool monitor_ctrl_a_ = false;
     std::mutex mtx_;
-    std::deque<std::uint8_t> shared_;
-    bool shared_eof_ = false;
+    std::atomic<bool> news_{false};  // a reader has something for poll_thread_input
     int stop_pipe_[2] = {-1, -1};
 };
 

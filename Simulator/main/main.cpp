@@ -1,4 +1,6 @@
 // kl25z-sim: wires the device models to the simulated board and runs the firmware on it.
+#include <fcntl.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -10,10 +12,44 @@
 #include "devices/leds.h"
 #include "devices/sdcard.h"
 #include "options.h"
+#include "panel.h"
 #include "sim/cpu.h"
 #include "terminal.h"
 
 int firmware_main(void);
+
+namespace {
+
+// The console on a new pseudo-terminal, as the board's USB serial port appears to a PC. One slave
+// descriptor stays open so that the line keeps its settings and output waits for a client.
+bool open_console_pty(int &master, std::string &path, std::string &error) {
+    master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+        error = "cannot create a pseudo-terminal";
+        return false;
+    }
+    const char *name = ptsname(master);
+    if (name == nullptr) {
+        error = "cannot name the pseudo-terminal";
+        return false;
+    }
+    path = name;
+    int slave = open(name, O_RDWR | O_NOCTTY);
+    if (slave < 0) {
+        error = "cannot open " + path;
+        return false;
+    }
+    termios t{};
+    if (tcgetattr(slave, &t) == 0) {
+        cfmakeraw(&t);
+        cfsetispeed(&t, B38400);
+        cfsetospeed(&t, B38400);
+        tcsetattr(slave, TCSANOW, &t);
+    }
+    return true;
+}
+
+}  // namespace
 
 #ifndef KL25Z_SIM_VERSION
 #define KL25Z_SIM_VERSION "0.1"
@@ -37,11 +73,24 @@ int main(int argc, char **argv) {
 
     int in_fd = 0;
     int out_fd = 1;
-    bool tty_in = isatty(in_fd) != 0;
-    bool realtime = opt.realtime.value_or(tty_in);
+    bool tty_in = isatty(0) != 0;
+    std::string pty_path;
+    if (opt.pty) {
+        int master = -1;
+        if (!open_console_pty(master, pty_path, error)) {
+            std::fprintf(stderr, "kl25z-sim: %s\n", error.c_str());
+            return 2;
+        }
+        in_fd = out_fd = master;
+        std::fprintf(stderr, "console on %s\n", pty_path.c_str());
+        std::fflush(stderr);
+    }
+    // A person at a terminal (or on the pty) gets real time; scripts get fast, repeatable runs.
+    bool interactive = tty_in || opt.pty;
+    bool realtime = opt.realtime.value_or(interactive);
     sim::set_pacing(realtime ? sim::Pacing::RealTime : sim::Pacing::Fast);
 
-    if (simmain::terminal_raw(in_fd)) {
+    if (simmain::terminal_raw(0)) {
         sim::at_exit([] { simmain::terminal_restore(); });
     }
 
@@ -53,11 +102,24 @@ int main(int argc, char **argv) {
     sim::Console::Options copt;
     copt.in_fd = in_fd;
     copt.out_fd = out_fd;
-    copt.realtime = realtime || tty_in;
-    copt.end_on_input = !tty_in && !opt.run_for_ms.has_value();
-    copt.flow_control = !tty_in;
+    copt.realtime = realtime || interactive;
+    copt.end_on_input = !interactive && !opt.run_for_ms.has_value();
+    copt.flow_control = !interactive;
     static sim::Console console(copt);
     sim::set_console(&console);
+    if (opt.pty) {
+        console.set_monitor_fd(0);
+    }
+    // The LED panel, on a terminal only, and not when the LED trace is on stderr.
+    if (!opt.trace_leds) {
+        if (opt.pty && isatty(2)) {
+            simmain::panel_start(leds, 2, false);
+            sim::at_exit([] { simmain::panel_stop(); });
+        } else if (!opt.pty && tty_in && isatty(out_fd)) {
+            simmain::panel_start(leds, out_fd, true);
+            sim::at_exit([] { simmain::panel_stop(); });
+        }
+    }
     console.on_key('l', "print the LED states", [] {
         std::fputs(leds.describe().c_str(), stderr);
         std::fflush(stderr);
