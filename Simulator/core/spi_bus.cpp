@@ -1,0 +1,59 @@
+// SPI0 of the simulated board: one slave with PTD0 as its chip select (sim/spi.h). The slave sees
+// every byte clocked, selected or not; without a slave MISO floats high.
+#include "sim/spi.h"
+
+namespace sim {
+namespace {
+
+struct Bus {
+    SpiSlave *slave = nullptr;
+    bool cs_low = false;
+};
+
+Bus &bus() {
+    static Bus b;
+    return b;
+}
+
+}  // namespace
+
+void spi0_attach(SpiSlave *slave) {
+    auto &b = bus();
+    if (b.slave == slave) {
+        return;
+    }
+    if (b.slave != nullptr && b.cs_low) {
+        b.slave->deselect();
+    }
+    b.slave = slave;
+    // A slave plugged in while its select line is already low sees the falling edge now.
+    if (b.slave != nullptr && b.cs_low) {
+        b.slave->select();
+    }
+}
+
+void spi0_chip_select(bool low) {
+    auto &b = bus();
+    if (low == b.cs_low) {
+        return;  // no edge
+    }
+    b.cs_low = low;
+    if (b.slave == nullptr) {
+        return;
+    }
+    if (low) {
+        b.slave->select();
+    } else {
+        b.slave->deselect();
+    }
+}
+
+std::uint8_t spi0_exchange(std::uint8_t mosi) {
+    auto &b = bus();
+    if (b.slave == nullptr) {
+        return 0xFF;
+    }
+    return b.slave->exchange(mosi);
+}
+
+}  // namespace sim

@@ -1,0 +1,930 @@
+// SD/MMC card in SPI mode on an image file (SD Physical Layer Simplified Specification, SPI mode;
+// MMC system specification for the MMC kind). Choices are listed in sdcard.h.
+#include "devices/sdcard.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <utility>
+
+#include "sim/gpio.h"
+
+namespace sim {
+
+// ================================================================ helpers
+
+std::uint8_t sd_crc7(const std::uint8_t *data, std::size_t n) {
+    std::uint8_t crc = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        std::uint8_t d = data[i];
+        for (int b = 0; b < 8; ++b) {
+            bool top = ((d ^ (crc << 1)) & 0x80) != 0;
+            crc = static_cast<std::uint8_t>((crc << 1) & 0x7F);
+            if (top) {
+                crc ^= 0x09;
+            }
+            d = static_cast<std::uint8_t>(d << 1);
+        }
+    }
+    return crc & 0x7F;
+}
+
+namespace {
+
+struct Crc16Table {
+    std::uint16_t t[256];
+    Crc16Table() {
+        for (int i = 0; i < 256; ++i) {
+            std::uint16_t c = static_cast<std::uint16_t>(i << 8);
+            for (int b = 0; b < 8; ++b) {
+                c = static_cast<std::uint16_t>((c & 0x8000) ? (c << 1) ^ 0x1021 : c << 1);
+            }
+            t[i] = c;
+        }
+    }
+};
+
+// Bit msb of a big-endian register of n bytes is the top bit of field value; bit 0 is the last
+// byte's LSB, as the standard numbers register bits.
+void put_bits(std::uint8_t *reg, int nbytes, int msb, int width, std::uint64_t value) {
+    for (int i = 0; i < width; ++i) {
+        int pos = msb - i;
+        int byte = nbytes - 1 - pos / 8;
+        int bit = pos % 8;
+        std::uint8_t mask = static_cast<std::uint8_t>(1u << bit);
+        if ((value >> (width - 1 - i)) & 1u) {
+            reg[byte] |= mask;
+        } else {
+            reg[byte] &= static_cast<std::uint8_t>(~mask);
+        }
+    }
+}
+
+void seal_crc7(std::array<std::uint8_t, 16> &reg) {
+    reg[15] = static_cast<std::uint8_t>((sd_crc7(reg.data(), 15) << 1) | 1);
+}
+
+constexpr std::uint32_t kOcrVoltage = 0x00FF8000;  // 2.7-3.6 V
+constexpr std::uint32_t kOcrPowerUp = 0x80000000;
+constexpr std::uint32_t kOcrCcs = 0x40000000;
+
+constexpr std::uint8_t kR1Idle = 0x01;
+constexpr std::uint8_t kR1Illegal = 0x04;
+constexpr std::uint8_t kR1Crc = 0x08;
+constexpr std::uint8_t kR1Address = 0x20;
+constexpr std::uint8_t kR1Parameter = 0x40;
+
+constexpr std::uint8_t kDataAccepted = 0x05;
+constexpr std::uint8_t kDataCrcError = 0x0B;
+constexpr std::uint8_t kDataWriteError = 0x0D;
+constexpr std::uint8_t kTokenOutOfRange = 0x08;
+
+// Card detect of the socket.
+constexpr Port kDetectPort = Port::D;
+constexpr int kDetectPin = 5;
+
+}  // namespace
+
+std::uint16_t sd_crc16(const std::uint8_t *data, std::size_t n) {
+    static const Crc16Table table;
+    std::uint16_t crc = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        crc = static_cast<std::uint16_t>((crc << 8) ^ table.t[((crc >> 8) ^ data[i]) & 0xFF]);
+    }
+    return crc;
+}
+
+bool parse_card_kind(const std::string &text, CardKind *kind) {
+    static const std::pair<const char *, CardKind> names[] = {
+        {"sdhc", CardKind::Sdhc}, {"sdsc", CardKind::Sdsc}, {"sdv1", CardKind::Sdv1}, {"mmc", CardKind::Mmc}};
+    for (auto &n : names) {
+        if (text == n.first) {
+            *kind = n.second;
+            return true;
+        }
+    }
+    return false;
+}
+
+const char *card_kind_name(CardKind kind) {
+    switch (kind) {
+    case CardKind::Sdhc:
+        return "sdhc";
+    case CardKind::Sdsc:
+        return "sdsc";
+    case CardKind::Sdv1:
+        return "sdv1";
+    case CardKind::Mmc:
+        return "mmc";
+    }
+    return "?";
+}
+
+// ================================================================ construction and the image
+
+SdCard::SdCard(std::string path, CardKind kind) : path_(std::move(path)), kind_(kind) {}
+
+SdCard::~SdCard() {
+    if (in_socket_) {
+        detach_from_socket();
+    }
+    close_image();
+}
+
+std::unique_ptr<SdCard> SdCard::open(const std::string &path, CardKind kind, std::string *error) {
+    std::unique_ptr<SdCard> card(new SdCard(path, kind));
+    if (!card->open_image(error)) {
+        return nullptr;
+    }
+    card->inserted_ = true;
+    card->power_up();
+    return card;
+}
+
+bool SdCard::open_image(std::string *error) {
+    close_image();
+    read_only_ = false;
+    int fd = ::open(path_.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM)) {
+        fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+        read_only_ = true;
+    }
+    if (fd < 0) {
+        if (error) {
+            *error = "cannot open card image " + path_ + ": " + std::strerror(errno);
+        }
+        return false;
+    }
+    struct stat sb;
+    if (fstat(fd, &sb) != 0 || !S_ISREG(sb.st_mode)) {
+        ::close(fd);
+        if (error) {
+            *error = "card image " + path_ + " is not a regular file";
+        }
+        return false;
+    }
+    fd_ = fd;
+    image_bytes_ = static_cast<std::uint64_t>(sb.st_size);
+    derive_registers();
+    if (capacity_ == 0) {
+        close_image();
+        if (error) {
+            *error = "card image " + path_ + " is too small for a " + card_kind_name(kind_) + " card (" +
+                     (kind_ == CardKind::Sdhc ? "at least 512 KiB" : "at least 2 KiB") + ")";
+        }
+        return false;
+    }
+    return true;
+}
+
+void SdCard::close_image() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+}
+
+// ================================================================ registers
+
+void SdCard::derive_registers() {
+    csd_.fill(0);
+    cid_.fill(0);
+    sd_status_.fill(0);
+    capacity_ = 0;
+    std::uint8_t *csd = csd_.data();
+
+    if (kind_ == CardKind::Sdhc) {
+        std::uint64_t units = image_bytes_ / (512 * 1024);
+        if (units > (1u << 22)) {
+            units = 1u << 22;  // the 22-bit C_SIZE ends at 2 TiB
+        }
+        if (units == 0) {
+            return;
+        }
+        capacity_ = units * 512 * 1024;
+        read_bl_len_ = 9;
+        put_bits(csd, 16, 127, 2, 1);        // CSD_STRUCTURE 2.0
+        put_bits(csd, 16, 119, 8, 0x0E);     // TAAC fixed 1 ms
+        put_bits(csd, 16, 111, 8, 0x00);     // NSAC
+        put_bits(csd, 16, 103, 8, 0x32);     // TRAN_SPEED 25 MHz
+        put_bits(csd, 16, 95, 12, 0x5B5);    // CCC
+        put_bits(csd, 16, 83, 4, 9);         // READ_BL_LEN
+        put_bits(csd, 16, 69, 22, units - 1);  // C_SIZE
+        put_bits(csd, 16, 46, 1, 1);         // ERASE_BLK_EN
+        put_bits(csd, 16, 45, 7, 0x7F);      // SECTOR_SIZE
+        put_bits(csd, 16, 28, 3, 2);         // R2W_FACTOR
+        put_bits(csd, 16, 25, 4, 9);         // WRITE_BL_LEN
+    } else {
+        // Largest (C_SIZE + 1) * 2^(C_SIZE_MULT + 2 + READ_BL_LEN) within the image.
+        std::uint64_t best = 0;
+        int best_bl = 9, best_mult = 0;
+        std::uint64_t best_c = 0;
+        for (int bl = 9; bl <= 11; ++bl) {
+            for (int mult = 7; mult >= 0; --mult) {
+                std::uint64_t unit = 1ull << (mult + 2 + bl);
+                std::uint64_t c = image_bytes_ / unit;
+                if (c > 4096) {
+                    c = 4096;
+                }
+                if (c * unit > best) {
+                    best = c * unit;
+                    best_bl = bl;
+                    best_mult = mult;
+                    best_c = c;
+                }
+            }
+        }
+        if (best == 0) {
+            return;
+        }
+        capacity_ = best;
+        read_bl_len_ = best_bl;
+        bool mmc = kind_ == CardKind::Mmc;
+        put_bits(csd, 16, 127, 2, mmc ? 2 : 0);  // CSD_STRUCTURE: 1.0 (SD), 1.2 (MMC)
+        if (mmc) {
+            put_bits(csd, 16, 125, 4, 4);        // SPEC_VERS 4.x
+        }
+        put_bits(csd, 16, 119, 8, 0x26);         // TAAC 1.5 ms
+        put_bits(csd, 16, 111, 8, 0x00);         // NSAC
+        put_bits(csd, 16, 103, 8, mmc ? 0x2A : 0x32);  // TRAN_SPEED 20 / 25 MHz
+        put_bits(csd, 16, 95, 12, mmc ? 0x0F5 : 0x5F5);
+        put_bits(csd, 16, 83, 4, static_cast<std::uint64_t>(best_bl));
+        put_bits(csd, 16, 79, 1, 1);             // READ_BL_PARTIAL
+        put_bits(csd, 16, 73, 12, best_c - 1);   // C_SIZE
+        put_bits(csd, 16, 61, 3, 7);             // VDD_R_CURR_MIN
+        put_bits(csd, 16, 58, 3, 6);             // VDD_R_CURR_MAX
+        put_bits(csd, 16, 55, 3, 7);             // VDD_W_CURR_MIN
+        put_bits(csd, 16, 52, 3, 6);             // VDD_W_CURR_MAX
+        put_bits(csd, 16, 49, 3, static_cast<std::uint64_t>(best_mult));
+        if (mmc) {
+            put_bits(csd, 16, 46, 5, 31);        // ERASE_GRP_SIZE
+            put_bits(csd, 16, 41, 5, 15);        // ERASE_GRP_MULT
+        } else {
+            put_bits(csd, 16, 46, 1, 1);         // ERASE_BLK_EN
+            put_bits(csd, 16, 45, 7, kind_ == CardKind::Sdv1 ? 0x1F : 0x7F);  // SECTOR_SIZE
+        }
+        put_bits(csd, 16, 28, 3, 4);             // R2W_FACTOR
+        put_bits(csd, 16, 25, 4, static_cast<std::uint64_t>(best_bl));  // WRITE_BL_LEN
+    }
+    seal_crc7(csd_);
+
+    // CID: a made-up maker, the kind in the product name, a serial number from the size.
+    std::uint64_t sectors = capacity_ / 512;
+    std::uint32_t psn = static_cast<std::uint32_t>(sectors * 2654435761ull) ^ 0x5D1C0000u ^
+                        static_cast<std::uint32_t>(kind_);
+    std::uint8_t *cid = cid_.data();
+    if (kind_ == CardKind::Mmc) {
+        put_bits(cid, 16, 127, 8, 0x5A);     // MID
+        put_bits(cid, 16, 113, 2, 0);        // CBX: removable card
+        put_bits(cid, 16, 111, 8, 'K');      // OID
+        const char *pnm = "SIMMMC";
+        for (int i = 0; i < 6; ++i) {
+            put_bits(cid, 16, 103 - 8 * i, 8, static_cast<std::uint8_t>(pnm[i]));
+        }
+        put_bits(cid, 16, 55, 8, 0x10);      // PRV 1.0
+        put_bits(cid, 16, 47, 32, psn);
+        put_bits(cid, 16, 15, 4, 6);         // MDT month
+        put_bits(cid, 16, 11, 4, 2012 - 1997);  // MDT year (4 bits from 1997)
+    } else {
+        put_bits(cid, 16, 127, 8, 0x5A);     // MID
+        put_bits(cid, 16, 119, 8, 'K');      // OID, two ASCII
+        put_bits(cid, 16, 111, 8, 'L');
+        const char *pnm = kind_ == CardKind::Sdhc ? "SIMHC" : kind_ == CardKind::Sdsc ? "SIMSC" : "SIMV1";
+        for (int i = 0; i < 5; ++i) {
+            put_bits(cid, 16, 103 - 8 * i, 8, static_cast<std::uint8_t>(pnm[i]));
+        }
+        put_bits(cid, 16, 63, 8, 0x10);      // PRV 1.0
+        put_bits(cid, 16, 55, 32, psn);
+        put_bits(cid, 16, 19, 8, 24);        // MDT year from 2000
+        put_bits(cid, 16, 11, 4, 6);         // MDT month
+    }
+    seal_crc7(cid_);
+
+    // SD status: 1-bit bus, speed class 4 for v2 cards, AU_SIZE as large as allowed.
+    std::uint8_t *ss = sd_status_.data();
+    int au;
+    if (capacity_ <= 64ull << 20) {
+        au = 6;
+    } else if (capacity_ <= 256ull << 20) {
+        au = 7;
+    } else if (capacity_ <= 512ull << 20) {
+        au = 8;
+    } else {
+        au = 9;
+    }
+    put_bits(ss, 64, 447, 8, kind_ == CardKind::Sdv1 ? 0 : 2);  // SPEED_CLASS
+    put_bits(ss, 64, 431, 4, static_cast<std::uint64_t>(au));    // AU_SIZE
+    put_bits(ss, 64, 423, 16, 1);                               // ERASE_SIZE: one AU
+    put_bits(ss, 64, 407, 6, 2);                                // ERASE_TIMEOUT
+}
+
+void SdCard::reset_registers() {
+    derive_registers();
+}
+
+std::uint32_t SdCard::ocr() const {
+    std::uint32_t v = kOcrVoltage;
+    if (state_ == State::Ready) {
+        v |= kOcrPowerUp;
+        if (kind_ == CardKind::Sdhc) {
+            v |= kOcrCcs;
+        }
+    }
+    return v;
+}
+
+// ================================================================ socket and power
+
+bool SdCard::attach_to_socket(bool inserted, std::string *error) {
+    in_socket_ = true;
+    if (inserted) {
+        return insert(error);
+    }
+    remove();
+    return true;
+}
+
+void SdCard::detach_from_socket() {
+    remove();
+    in_socket_ = false;
+}
+
+bool SdCard::insert(std::string *error) {
+    if (!open_image(error)) {
+        inserted_ = false;
+        state_ = State::Off;
+        if (in_socket_) {
+            spi0_attach(nullptr);
+            gpio_drive(kDetectPort, kDetectPin, false);
+        }
+        return false;
+    }
+    inserted_ = true;
+    power_up();
+    if (in_socket_) {
+        spi0_attach(this);
+        gpio_drive(kDetectPort, kDetectPin, true);
+    }
+    return true;
+}
+
+void SdCard::remove() {
+    if (in_socket_) {
+        spi0_attach(nullptr);
+        gpio_drive(kDetectPort, kDetectPin, false);
+    }
+    inserted_ = false;
+    state_ = State::Off;
+    selected_ = false;
+    out_.clear();
+    close_image();
+}
+
+void SdCard::power_cycle() {
+    power_up();
+}
+
+void SdCard::power_up() {
+    reset_to_idle();
+    state_ = State::SdMode;
+    power_cut_ = false;
+    clocks_deselected_ = 0;
+    frame_len_ = 0;
+}
+
+void SdCard::reset_to_idle() {
+    state_ = State::Idle;
+    app_next_ = false;
+    cmd8_seen_ = false;
+    hcs_latched_ = false;
+    hcs_ = false;
+    init_started_ = false;
+    crc_on_ = false;
+    block_len_ = 512;
+    out_.clear();
+    tx_ = Tx::None;
+    block_active_ = false;
+    rx_ = Rx::Command;
+    wbuf_.clear();
+}
+
+// ================================================================ bus side
+
+void SdCard::select() { selected_ = true; }
+
+void SdCard::deselect() {
+    selected_ = false;
+    // A command frame cut by CS high is dropped; everything else keeps its place.
+    frame_len_ = 0;
+}
+
+std::uint8_t SdCard::exchange(std::uint8_t mosi) {
+    ++counters_.bus_bytes;
+    if (!selected_) {
+        clocks_deselected_ += 8;
+        return 0xFF;
+    }
+    ++counters_.selected_bytes;
+    if (state_ == State::Off || power_cut_ || fault_no_answer_ || fd_ < 0) {
+        return 0xFF;
+    }
+    if (fault_stuck_busy_) {
+        return 0x00;
+    }
+    // The card shifts its byte out while the host's byte shifts in.
+    std::uint8_t miso = next_output();
+
+    switch (rx_) {
+    case Rx::Command:
+        if (frame_len_ == 0 && (mosi & 0xC0) != 0x40) {
+            break;  // no start and transmission bits: not a command
+        }
+        frame_[frame_len_++] = mosi;
+        if (frame_len_ == 6) {
+            frame_len_ = 0;
+            on_command();
+        }
+        break;
+    case Rx::WriteWait:
+        if (mosi == 0xFF) {
+            break;
+        }
+        if ((mosi & 0xC0) == 0x40) {
+            // A command instead of data ends the write (a reset, say).
+            rx_ = Rx::Command;
+            frame_[0] = mosi;
+            frame_len_ = 1;
+            break;
+        }
+        {
+            SdBusRecord r{};
+            r.kind = SdBusRecord::Kind::WriteToken;
+            r.at = now();
+            r.token = mosi;
+            record(r);
+        }
+        if (!write_multiple_ && mosi == 0xFE) {
+            rx_ = Rx::WriteData;
+            wtoken_ = mosi;
+            wbuf_.clear();
+        } else if (write_multiple_ && mosi == 0xFC) {
+            rx_ = Rx::WriteData;
+            wtoken_ = mosi;
+            wbuf_.clear();
+        } else if (write_multiple_ && mosi == 0xFD) {
+            rx_ = Rx::Command;
+            tx_ = Tx::Busy;
+            tx_ready_at_ = now() + timing_.stop_busy;
+        }
+        break;
+    case Rx::WriteData:
+        wbuf_.push_back(mosi);
+        if (wbuf_.size() == block_len_ + 2) {
+            end_block_write();
+        }
+        break;
+    }
+    return miso;
+}
+
+std::uint8_t SdCard::next_output() {
+    if (!out_.empty()) {
+        std::uint8_t b = out_.front();
+        out_.pop_front();
+        return b;
+    }
+    switch (tx_) {
+    case Tx::None:
+        return 0xFF;
+    case Tx::Busy:
+        if (now() < tx_ready_at_) {
+            return 0x00;
+        }
+        tx_ = Tx::None;
+        return 0xFF;
+    case Tx::Read:
+        break;
+    }
+    if (block_active_) {
+        std::uint8_t b = block_[block_pos_++];
+        if (block_pos_ == block_.size()) {
+            block_active_ = false;
+            if (read_multiple_) {
+                tx_ready_at_ = now() + timing_.read_latency;
+            } else {
+                tx_ = Tx::None;
+            }
+        }
+        return b;
+    }
+    if (now() < tx_ready_at_) {
+        return 0xFF;
+    }
+    // The access time has passed: a token now.
+    SdBusRecord r{};
+    r.kind = SdBusRecord::Kind::ReadToken;
+    r.at = now();
+    if (fail_reads_ > 0) {
+        --fail_reads_;
+        tx_ = Tx::None;
+        r.token = fail_token_;
+        record(r);
+        return fail_token_;
+    }
+    if (read_addr_ + block_len_ > capacity_) {
+        tx_ = Tx::None;
+        r.token = kTokenOutOfRange;
+        record(r);
+        return kTokenOutOfRange;
+    }
+    block_.assign(block_len_ + 2, 0);
+    ssize_t got = pread(fd_, block_.data(), block_len_, static_cast<off_t>(read_addr_));
+    if (got < 0) {
+        got = 0;
+    }
+    // A short read (the image shrank behind our back) reads as zeros.
+    std::fill(block_.begin() + got, block_.begin() + block_len_, 0);
+    std::uint16_t crc = sd_crc16(block_.data(), block_len_);
+    block_[block_len_] = static_cast<std::uint8_t>(crc >> 8);
+    block_[block_len_ + 1] = static_cast<std::uint8_t>(crc);
+    block_pos_ = 0;
+    block_active_ = true;
+    read_addr_ += block_len_;
+    ++counters_.sectors_read;
+    r.token = 0xFE;
+    record(r);
+    return 0xFE;
+}
+
+void SdCard::record(const SdBusRecord &r) {
+    if (records_.size() >= kMaxRecords) {
+        records_.pop_front();
+    }
+    records_.push_back(r);
+}
+
+// ================================================================ commands
+
+std::uint8_t SdCard::r1_flags() const { return state_ == State::Idle ? kR1Idle : 0; }
+
+void SdCard::respond(std::uint8_t r1, const std::uint8_t *extra, int n_extra) {
+    for (int i = 0; i < SdTiming::kResponseDelayBytes; ++i) {
+        out_.push_back(0xFF);
+    }
+    out_.push_back(r1);
+    for (int i = 0; i < n_extra; ++i) {
+        out_.push_back(extra[i]);
+    }
+    if (!records_.empty() && records_.back().kind == SdBusRecord::Kind::Command) {
+        records_.back().r1 = r1;
+    }
+    if (r1 & kR1Illegal) {
+        ++counters_.illegal_commands;
+    }
+}
+
+void SdCard::start_register_block(const std::uint8_t *data, int n) {
+    for (int i = 0; i < SdTiming::kRegisterDelayBytes; ++i) {
+        out_.push_back(0xFF);
+    }
+    out_.push_back(0xFE);
+    for (int i = 0; i < n; ++i) {
+        out_.push_back(data[i]);
+    }
+    std::uint16_t crc = sd_crc16(data, static_cast<std::size_t>(n));
+    out_.push_back(static_cast<std::uint8_t>(crc >> 8));
+    out_.push_back(static_cast<std::uint8_t>(crc));
+}
+
+bool SdCard::address_ok(std::uint32_t arg, bool write, std::uint8_t *err_r1, std::uint64_t *byte_addr) const {
+    std::uint32_t len = write ? 512 : block_len_;
+    std::uint64_t addr;
+    if (kind_ == CardKind::Sdhc) {
+        addr = static_cast<std::uint64_t>(arg) * 512;
+    } else {
+        addr = arg;
+        if (addr % len != 0) {
+            *err_r1 = kR1Address;
+            return false;
+        }
+    }
+    if (addr + len > capacity_) {
+        *err_r1 = kR1Parameter;
+        return false;
+    }
+    *byte_addr = addr;
+    return true;
+}
+
+void SdCard::start_read(std::uint64_t byte_addr, bool multiple) {
+    tx_ = Tx::Read;
+    read_addr_ = byte_addr;
+    read_multiple_ = multiple;
+    block_active_ = false;
+    tx_ready_at_ = now() + timing_.read_latency;
+}
+
+void SdCard::on_command() {
+    std::uint8_t cmd = frame_[0] & 0x3F;
+    std::uint32_t arg = (static_cast<std::uint32_t>(frame_[1]) << 24) | (static_cast<std::uint32_t>(frame_[2]) << 16) |
+                        (static_cast<std::uint32_t>(frame_[3]) << 8) | frame_[4];
+    bool crc_valid = static_cast<std::uint8_t>((sd_crc7(frame_.data(), 5) << 1) | 1) == frame_[5];
+    bool app = app_next_;
+    app_next_ = false;
+
+    SdBusRecord rec{};
+    rec.kind = SdBusRecord::Kind::Command;
+    rec.at = now();
+    rec.frame = frame_;
+    rec.cmd = cmd;
+    rec.app = app;
+    rec.arg = arg;
+    record(rec);
+    if (app) {
+        ++counters_.acmd[cmd];
+    } else {
+        ++counters_.cmd[cmd];
+    }
+
+    // SD mode: only a valid CMD0 after the power-up clocks moves the card into SPI mode.
+    if (state_ == State::SdMode) {
+        if (cmd == 0 && crc_valid && clocks_deselected_ >= 74) {
+            reset_to_idle();
+            respond(kR1Idle);
+        }
+        return;
+    }
+
+    bool sd = kind_ != CardKind::Mmc;
+    bool v2 = kind_ == CardKind::Sdhc || kind_ == CardKind::Sdsc;
+    // CMD8's CRC is always checked; the rest only after CMD59 switched checking on.
+    if (!crc_valid && (crc_on_ || (cmd == 8 && v2 && !app))) {
+        ++counters_.crc_errors;
+        respond(r1_flags() | kR1Crc);
+        return;
+    }
+    bool ready = state_ == State::Ready;
+    auto illegal = [&] { respond(r1_flags() | kR1Illegal); };
+
+    // ACMD41 and CMD1: the card stays idle for the initialisation time counted from the first one.
+    auto op_cond = [&] {
+        if (!init_started_) {
+            init_started_ = true;
+            init_done_at_ = now() + timing_.init_time;
+        }
+        if (!hcs_latched_) {
+            hcs_latched_ = true;
+            hcs_ = cmd8_seen_ && ((arg >> 30) & 1u) != 0;
+        }
+        if (state_ == State::Ready) {
+            respond(0);
+            return;
+        }
+        bool blocked = fault_never_ready_ || (kind_ == CardKind::Sdhc && !hcs_);
+        if (!blocked && now() >= init_done_at_) {
+            state_ = State::Ready;
+            respond(0);
+        } else {
+            respond(kR1Idle);
+        }
+    };
+
+    if (app) {
+        switch (cmd) {
+        case 41:
+            op_cond();
+            return;
+        case 13:
+            if (!ready) {
+                illegal();
+                return;
+            }
+            {
+                std::uint8_t r2 = 0x00;
+                respond(0, &r2, 1);
+                start_register_block(sd_status_.data(), 64);
+            }
+            return;
+        case 23:  // SET_WR_BLK_ERASE_COUNT: accepted, pre-erase is not modelled
+            if (!ready) {
+                illegal();
+                return;
+            }
+            respond(0);
+            return;
+        default:
+            illegal();
+            return;
+        }
+    }
+
+    std::uint8_t err = 0;
+    std::uint64_t addr = 0;
+    switch (cmd) {
+    case 0:
+        reset_to_idle();
+        respond(kR1Idle);
+        return;
+    case 1:
+        op_cond();
+        return;
+    case 8: {
+        if (!v2) {
+            illegal();
+            return;
+        }
+        cmd8_seen_ = true;
+        std::uint8_t volt = (arg >> 8) & 0x0F;
+        std::uint8_t pattern = arg & 0xFF;
+        if (r7_echo_override_ >= 0) {
+            pattern = static_cast<std::uint8_t>(r7_echo_override_);
+        }
+        std::uint8_t r7[4] = {0x00, 0x00, static_cast<std::uint8_t>(volt == 1 ? 1 : 0), pattern};
+        respond(r1_flags(), r7, 4);
+        return;
+    }
+    case 9:
+    case 10:
+        if (!ready) {
+            illegal();
+            return;
+        }
+        respond(0);
+        start_register_block(cmd == 9 ? csd_.data() : cid_.data(), 16);
+        return;
+    case 12: {
+        // The stuff byte is what the card was about to send; R1b follows at once.
+        std::uint8_t stuff = block_active_ ? block_[block_pos_] : 0xFF;
+        bool was_reading = tx_ == Tx::Read;
+        out_.clear();
+        block_active_ = false;
+        out_.push_back(stuff);
+        out_.push_back(ready ? 0 : r1_flags() | kR1Illegal);
+        if (!records_.empty()) {
+            records_.back().r1 = out_.back();
+        }
+        if (was_reading) {
+            tx_ = Tx::Busy;
+            tx_ready_at_ = now() + timing_.stop_busy;
+        } else {
+            tx_ = Tx::None;
+        }
+        return;
+    }
+    case 13: {
+        std::uint8_t r2 = 0x00;
+        respond(r1_flags(), &r2, 1);
+        return;
+    }
+    case 16:
+        if (!ready) {
+            illegal();
+            return;
+        }
+        if (kind_ == CardKind::Sdhc) {
+            respond(0);  // fixed 512-byte blocks; the length is ignored
+            return;
+        }
+        if (arg == 0 || arg > (1u << read_bl_len_)) {
+            respond(kR1Parameter);
+            return;
+        }
+        block_len_ = arg;
+        respond(0);
+        return;
+    case 17:
+    case 18:
+        if (!ready) {
+            illegal();
+            return;
+        }
+        if (!address_ok(arg, false, &err, &addr)) {
+            respond(err);
+            return;
+        }
+        respond(0);
+        start_read(addr, cmd == 18);
+        return;
+    case 24:
+    case 25:
+        if (!ready) {
+            illegal();
+            return;
+        }
+        if (block_len_ != 512) {
+            respond(kR1Parameter);
+            return;
+        }
+        if (!address_ok(arg, true, &err, &addr)) {
+            respond(err);
+            return;
+        }
+        respond(0);
+        write_addr_ = addr;
+        write_multiple_ = cmd == 25;
+        rx_ = Rx::WriteWait;
+        return;
+    case 55:
+        if (!sd) {
+            illegal();
+            return;
+        }
+        respond(r1_flags());
+        app_next_ = true;
+        return;
+    case 58: {
+        std::uint32_t o = ocr();
+        std::uint8_t r3[4] = {static_cast<std::uint8_t>(o >> 24), static_cast<std::uint8_t>(o >> 16),
+                              static_cast<std::uint8_t>(o >> 8), static_cast<std::uint8_t>(o)};
+        respond(r1_flags(), r3, 4);
+        return;
+    }
+    case 59:
+        crc_on_ = (arg & 1u) != 0;
+        respond(r1_flags());
+        return;
+    default:
+        illegal();
+        return;
+    }
+}
+
+void SdCard::end_block_write() {
+    std::uint8_t response = kDataAccepted;
+    bool cut = false;
+    std::uint16_t crc = static_cast<std::uint16_t>((wbuf_[block_len_] << 8) | wbuf_[block_len_ + 1]);
+    if (crc_on_ && crc != sd_crc16(wbuf_.data(), block_len_)) {
+        response = kDataCrcError;
+        ++counters_.crc_errors;
+    } else if (refuse_writes_ > 0) {
+        --refuse_writes_;
+        response = refuse_token_;
+    } else if (write_addr_ + 512 > capacity_ || read_only_) {
+        response = kDataWriteError;
+    } else {
+        ssize_t put = pwrite(fd_, wbuf_.data(), 512, static_cast<off_t>(write_addr_));
+        if (put != 512) {
+            response = kDataWriteError;
+        } else {
+            ++counters_.sectors_written;
+            write_addr_ += 512;
+            if (cut_after_ > 0 && --cut_after_ == 0) {
+                cut = true;
+            }
+        }
+    }
+    rx_ = write_multiple_ ? Rx::WriteWait : Rx::Command;
+    wbuf_.clear();
+    SdBusRecord r{};
+    r.kind = SdBusRecord::Kind::DataResponse;
+    r.at = now();
+    r.token = cut ? 0xFF : response;
+    record(r);
+    if (cut) {
+        // The block is in the image; the supply is gone before the card can answer.
+        power_cut_ = true;
+        state_ = State::Off;
+        out_.clear();
+        tx_ = Tx::None;
+        return;
+    }
+    out_.push_back(response);
+    if (response == kDataAccepted) {
+        tx_ = Tx::Busy;
+        tx_ready_at_ = now() + timing_.write_busy;
+    }
+}
+
+// ================================================================ state report
+
+std::string SdCard::describe() const {
+    char buf[640];
+    const char *st = state_ == State::Off ? "off" : state_ == State::SdMode ? "SD mode" : state_ == State::Idle ? "idle" : "ready";
+    std::snprintf(buf, sizeof buf,
+                  "card: %s %s, image %s (%llu bytes), %llu sectors, %s%s%s\n"
+                  "card timing: response %d byte(s), read latency %llu us, write busy %llu us/block, "
+                  "stop busy %llu us, init %llu ms\n"
+                  "card counters: %llu sectors read, %llu written, %llu bus bytes (%llu selected), "
+                  "%llu illegal commands, %llu CRC errors\n",
+                  card_kind_name(kind_), inserted_ ? "inserted" : "removed", path_.c_str(),
+                  static_cast<unsigned long long>(image_bytes_), static_cast<unsigned long long>(sectors()), st,
+                  power_cut_ ? ", power cut" : "", read_only_ ? ", read-only image" : "",
+                  SdTiming::kResponseDelayBytes, static_cast<unsigned long long>(timing_.read_latency / kUs),
+                  static_cast<unsigned long long>(timing_.write_busy / kUs),
+                  static_cast<unsigned long long>(timing_.stop_busy / kUs),
+                  static_cast<unsigned long long>(timing_.init_time / kMs),
+                  static_cast<unsigned long long>(counters_.sectors_read),
+                  static_cast<unsigned long long>(counters_.sectors_written),
+                  static_cast<unsigned long long>(counters_.bus_bytes),
+                  static_cast<unsigned long long>(counters_.selected_bytes),
+                  static_cast<unsigned long long>(counters_.illegal_commands),
+                  static_cast<unsigned long long>(counters_.crc_errors));
+    return buf;
+}
+
+}  // namespace sim
