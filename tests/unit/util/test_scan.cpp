@@ -1,6 +1,7 @@
 // Scanners of UTIL1: numbers (with the range check), dates, times and escaped file names.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "UTIL1.h"
@@ -15,6 +16,8 @@ struct NumCase {
     std::uint32_t val;  // checked on ERR_OK
     std::size_t adv;    // cursor advance on ERR_OK
 };
+
+std::ostream &operator<<(std::ostream &os, const NumCase &c) { return os << c.bits << "-bit \"" << c.text << "\""; }
 
 class ScanNumber : public ::testing::TestWithParam<NumCase> {};
 
@@ -82,6 +85,8 @@ struct DateCase {
     std::size_t adv;
 };
 
+std::ostream &operator<<(std::ostream &os, const DateCase &c) { return os << "\"" << c.text << "\""; }
+
 class ScanDate : public ::testing::TestWithParam<DateCase> {};
 
 TEST_P(ScanDate, Cases) {
@@ -117,6 +122,8 @@ struct TimeCase {
     int h, m, s, hs;
     std::size_t adv;  // on ERR_OK
 };
+
+std::ostream &operator<<(std::ostream &os, const TimeCase &c) { return os << "\"" << c.text << "\""; }
 
 class ScanTime : public ::testing::TestWithParam<TimeCase> {};
 
@@ -160,6 +167,10 @@ struct NameCase {
     std::size_t lenRead;
     std::size_t lenWritten;
 };
+
+std::ostream &operator<<(std::ostream &os, const NameCase &c) {
+    return os << "\"" << c.text << "\" maxlen " << c.maxlen;
+}
 
 class ReadEscapedName : public ::testing::TestWithParam<NameCase> {};
 

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <ostream>
 #include <string>
 
 #include "UTIL1.h"
@@ -17,7 +18,7 @@ std::string Cut(const std::string &full, std::size_t dstSize) { return full.subs
 using Op = std::function<void(std::uint8_t *, std::size_t)>;
 
 // Runs op at every size from 1 to the full length + 3 and checks result and canaries.
-// keepLow: conversions that keep the lowest digits instead of the first characters.
+// expectAt gives the result per size where it is not the first dstSize - 1 characters.
 void CheckAllSizes(const char *initial, const Op &op, const std::string &full,
                    const std::function<std::string(std::size_t)> &expectAt = nullptr) {
     for (std::size_t size = 1; size <= full.size() + 3; size++) {
@@ -91,6 +92,10 @@ struct PadCase {
     const char *full;  // result with unlimited room
 };
 
+std::ostream &operator<<(std::ostream &os, const PadCase &c) {
+    return os << "\"" << c.initial << "\" + \"" << c.src << "\" width " << int(c.width);
+}
+
 class StrcatPad : public ::testing::TestWithParam<PadCase> {};
 
 TEST_P(StrcatPad, FieldAtEverySize) {
@@ -130,10 +135,6 @@ TEST(StrcatPad, FullDestinationStaysInside) {
 std::string LowDigits(const std::string &digits, std::size_t room) {
     return digits.size() <= room ? digits : digits.substr(digits.size() - room);
 }
-
-struct UCase {
-    std::uint32_t val;
-};
 
 TEST(NumUToStr, EveryValueClassAtEverySize) {
     for (std::uint32_t v : {0u, 1u, 9u, 10u, 12345u, 65535u, 4000000000u, 4294967295u}) {
@@ -223,6 +224,10 @@ struct FmtCase {
     std::uint8_t width;
     const char *expect;
 };
+
+std::ostream &operator<<(std::ostream &os, const FmtCase &c) {
+    return os << "kind " << c.kind << " value " << c.val << " width " << int(c.width);
+}
 
 class Formatted : public ::testing::TestWithParam<FmtCase> {};
 
