@@ -1,0 +1,20 @@
+// Card-image writer: a fresh FAT12/16/32 volume laid out as a new SD card has it (an MBR with
+// one aligned partition, or a superfloppy). Follows the Microsoft FAT on-disk format and the
+// MBR partition table layout. Self-contained: needs only the C++ standard library.
+#pragma once
+
+#include <string>
+
+namespace sim {
+
+// Writes (replacing) the image at path: mib MiB (1 to 32768), fatBits 12, 16, 32 or 0 to choose
+// by size (up to 16 MiB FAT12, up to 2 GiB FAT16, above FAT32), a partition table unless
+// superfloppy. Returns false with a one-line reason in error: bad size, bad FAT width, a FAT
+// width that cannot hold this size, or a host I/O failure.
+bool image_format(const std::string &path, unsigned mib, int fatBits, bool superfloppy,
+                  std::string &error);
+
+} // namespace sim
+
+// The name the command line calls.
+using sim::image_format;
