@@ -200,8 +200,8 @@ void SdCard::derive_registers() {
 
     if (kind_ == CardKind::Sdhc) {
         std::uint64_t units = image_bytes_ / (512 * 1024);
-        if (units > (1u << 22)) {
-            units = 1u << 22;  // the 22-bit C_SIZE ends at 2 TiB
+        if (units > 0x3FFF00) {
+            units = 0x3FFF00;  // the largest C_SIZE the SD rules allow, 0x3FFEFF (just under 2 TiB)
         }
         if (units == 0) {
             return;

@@ -4,7 +4,7 @@
 // Kinds: sdhc (SD v2, CSD 2.0, block addressed), sdsc (SD v2, CSD 1.0, byte addressed), sdv1
 // (SD v1, no CMD8) and mmc (rejects CMD55/CMD8, starts with CMD1). CSD, CID, OCR and SD status
 // are derived from the image size (see derive_registers in sdcard.cpp):
-//   - sdhc: C_SIZE = size / 512 KiB - 1 (22 bits, up to 2 TiB); images under 512 KiB are refused.
+//   - sdhc: C_SIZE = size / 512 KiB - 1 (22 bits, at most 0x3FFEFF, just under 2 TiB); images under 512 KiB are refused.
 //   - the other kinds: the largest (C_SIZE + 1) * 2^(C_SIZE_MULT + 2) * 2^READ_BL_LEN that fits in
 //     the image, READ_BL_LEN 9 up to 1 GiB, 10 up to 2 GiB, 11 up to 4 GiB (more is not exposed).
 //   - AU_SIZE: the largest the SD rules allow: 512 KB up to 64 MB, 1 MB up to 256 MB, 2 MB up to

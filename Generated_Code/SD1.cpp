@@ -1,0 +1,568 @@
+// SD1: SD/MMC card driver in SPI mode (SD Physical Layer Simplified Specification, SPI mode):
+// transfers over SM2, command frames, data blocks, identification, sector I/O and control.
+#include "SD1.h"
+
+#include <string.h>
+
+#include "TMOUT1.h"
+#include "WAIT1.h"
+
+namespace {
+
+uint8_t currentSpeedMode = SD1_ACTIVATE_MODE_NONE;
+volatile bool SD1_DataReceivedFlag = FALSE;
+volatile DSTATUS Stat = STA_NOINIT;
+uint8_t CardType = CT_SD1;  // never read before an identification
+
+// Outgoing data while a block is received, so nothing has to be filled at run time.
+const uint8_t dummyArr[SD1_BLOCK_SIZE] = {
+#define SD1_FF8 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF
+#define SD1_FF64 SD1_FF8, SD1_FF8, SD1_FF8, SD1_FF8, SD1_FF8, SD1_FF8, SD1_FF8, SD1_FF8
+    SD1_FF64, SD1_FF64, SD1_FF64, SD1_FF64, SD1_FF64, SD1_FF64, SD1_FF64, SD1_FF64,
+#undef SD1_FF64
+#undef SD1_FF8
+};
+
+// The board has no switch for the card supply.
+bool chk_power(void) { return TRUE; }
+void power_on(void) {}
+void power_off(void) {}
+
+// One complete transfer: arm the reception, send, wait for the block-received event. The master
+// clocks every byte itself, so the event always comes.
+void SpiTransfer(unsigned char *writeP, unsigned char *readP, uint16_t size) {
+  SD1_DataReceivedFlag = FALSE;
+  (void)SM2_ReceiveBlock(SM2_DeviceData, readP, size);
+  (void)SM2_SendBlock(SM2_DeviceData, writeP, size);
+  while (!SD1_DataReceivedFlag) {
+  }
+}
+
+// Start-up only: raw frame with a fixed 0x95 check byte, at most three response reads.
+uint8_t SendCommand(uint8_t cmd, uint8_t *arg, uint8_t response) {
+  uint8_t res = 0xFF;
+  SD1_Activate();
+  SD1_SPI_WRITE(cmd);
+  for (int i = 0; i < 4; i++) {
+    SD1_SPI_WRITE(arg[i]);
+  }
+  SD1_SPI_WRITE(0x95);
+  for (int i = 0; i < 3; i++) {
+    SD1_SPI_WRITE_READ(SD1_DUMMY, &res);
+    if (res == response) {
+      break;
+    }
+  }
+  SD1_Deactivate();
+  return res == response ? ERR_OK : ERR_FAULT;
+}
+
+// Repeats an initialisation command until the card leaves the idle state (R1 0), at most one
+// second; FALSE when the card is still idle then.
+bool WaitInitDone(uint8_t cmd, uint32_t arg) {
+  TMOUT1_CounterHandle handle = TMOUT1_GetCounter(SD1_TIMEOUT_INIT_MS / TMOUT1_TICK_PERIOD_MS);
+  bool done = FALSE;
+  for (;;) {
+    if (SD1_SendCmd(cmd, arg) == SD1_OK) {
+      done = TRUE;
+      break;
+    }
+    if (TMOUT1_CounterExpired(handle)) {
+      break;
+    }
+  }
+  TMOUT1_LeaveCounter(handle);
+  return done;
+}
+
+// CMD9 and the 16 CSD bytes; FALSE when the card refuses or the block does not come.
+bool ReadCsd(uint8_t *csd) {
+  return SD1_SendCmd(SD1_CMD9, 0) == SD1_OK && SD1_ReceiveDataBlock(csd, 16);
+}
+
+void PutU32(void *buff, uint32_t v) { memcpy(buff, &v, sizeof v); }
+void PutU16(void *buff, uint16_t v) { memcpy(buff, &v, sizeof v); }
+
+}  // namespace
+
+// ============================================================ SPI transfers
+
+void SD1_SPI_WRITE(unsigned char write) {
+  unsigned char dummy;
+  SpiTransfer(&write, &dummy, 1);
+}
+
+void SD1_SPI_WRITE_READ(unsigned char write, unsigned char *readP) {
+  SpiTransfer(&write, readP, 1);
+}
+
+void SD1_SPI_WRITE_BLOCK(unsigned char *writeP, uint16_t size) {
+  unsigned char scratch[4];  // the dropped input
+  while (size > 0) {
+    uint16_t piece = size > sizeof scratch ? (uint16_t)sizeof scratch : size;
+    SpiTransfer(writeP, scratch, piece);
+    writeP += piece;
+    size = (uint16_t)(size - piece);
+  }
+}
+
+void SD1_SPI_WRITE_READ_BLOCK(unsigned char *writeP, unsigned char *readP, uint16_t size) {
+  SpiTransfer(writeP, readP, size);
+}
+
+void SM2_OnBlockReceived(LDD_TUserData *UserDataPtr) {
+  (void)UserDataPtr;
+  SD1_DataReceivedFlag = TRUE;
+}
+
+// ============================================================ select and speed
+
+void SD1_SetSlowMode(void) {
+  if (currentSpeedMode != SD1_ACTIVATE_MODE_SLOW) {
+    (void)SM2_SelectConfiguration(SM2_DeviceData, 0, 0);
+    currentSpeedMode = SD1_ACTIVATE_MODE_SLOW;
+  }
+}
+
+void SD1_SetFastMode(void) {
+  if (currentSpeedMode != SD1_ACTIVATE_MODE_FAST) {
+    (void)SM2_SelectConfiguration(SM2_DeviceData, 1, 1);
+    currentSpeedMode = SD1_ACTIVATE_MODE_FAST;
+  }
+}
+
+void SD1_InitCommChannel(void) {
+  // Another user of the bus could have changed the configuration; re-apply ours.
+  if (currentSpeedMode == SD1_ACTIVATE_MODE_FAST) {
+    SD1_SetFastMode();
+  } else if (currentSpeedMode == SD1_ACTIVATE_MODE_SLOW) {
+    SD1_SetSlowMode();
+  }
+}
+
+void SD1_Activate(void) {
+  SD1_InitCommChannel();
+  SD1_ENABLE_SS;
+}
+
+void SD1_Deactivate(void) { SD1_DISABLE_SS; }
+
+// ============================================================ card protocol
+
+uint8_t SD1_WaitReady(void) {
+  uint8_t res;
+  SD1_Activate();
+  SD1_SPI_WRITE(SD1_DUMMY);
+  TMOUT1_CounterHandle handle = TMOUT1_GetCounter(SD1_TIMEOUT_READY_MS / TMOUT1_TICK_PERIOD_MS);
+  do {
+    SD1_SPI_WRITE_READ(SD1_DUMMY, &res);
+  } while (res != 0xFF && !TMOUT1_CounterExpired(handle));
+  TMOUT1_LeaveCounter(handle);
+  SD1_Deactivate();
+  return res == 0xFF ? ERR_OK : ERR_BUSY;
+}
+
+uint8_t SD1_ReceiveByte(void) {
+  uint8_t res;
+  SD1_Activate();
+  SD1_SPI_WRITE_READ(SD1_DUMMY, &res);
+  SD1_Deactivate();
+  return res;
+}
+
+bool SD1_ReceiveDataBlock(uint8_t *data, uint16_t nofBytes) {
+  uint8_t res = 0xFF;
+  SD1_Activate();
+  // Most cards send the token within a few hundred bytes: poll without a counter first.
+  for (int i = 0; i < 512; i++) {
+    SD1_SPI_WRITE_READ(SD1_DUMMY, &res);
+    if (res != 0xFF) {
+      break;
+    }
+  }
+  if (res == 0xFF) {
+    TMOUT1_CounterHandle handle = TMOUT1_GetCounter(SD1_TIMEOUT_READ_BLOCK_MS / TMOUT1_TICK_PERIOD_MS);
+    do {
+      SD1_SPI_WRITE_READ(SD1_DUMMY, &res);
+    } while (res == 0xFF && !TMOUT1_CounterExpired(handle));
+    TMOUT1_LeaveCounter(handle);
+  }
+  if (res != 0xFE) {  // time-out (0xFF) or an error token
+    SD1_Deactivate();
+    return FALSE;
+  }
+  if (nofBytes <= SD1_BLOCK_SIZE) {
+    SD1_SPI_WRITE_READ_BLOCK((unsigned char *)dummyArr, data, nofBytes);
+  } else {
+    for (uint16_t i = 0; i < nofBytes; i++) {
+      SD1_SPI_WRITE_READ(SD1_DUMMY, &data[i]);
+    }
+  }
+  SD1_SPI_WRITE(SD1_DUMMY);  // CRC, not checked
+  SD1_SPI_WRITE(SD1_DUMMY);
+  SD1_Deactivate();
+  return TRUE;
+}
+
+bool SD1_SendDataBlock(uint8_t *data, uint8_t token, uint16_t nofBytes) {
+  uint8_t resp;
+  if (SD1_WaitReady() != ERR_OK) {
+    return FALSE;
+  }
+  SD1_Activate();
+  SD1_SPI_WRITE(token);
+  if (token != 0xFD) {
+    SD1_SPI_WRITE_BLOCK(data, nofBytes);
+    SD1_SPI_WRITE(SD1_DUMMY);  // CRC, not checked by the card in SPI mode
+    SD1_SPI_WRITE(SD1_DUMMY);
+    SD1_SPI_WRITE_READ(SD1_DUMMY, &resp);
+    if ((resp & 0x1F) != 0x05) {
+      SD1_Deactivate();
+      return FALSE;
+    }
+    SD1_SPI_WRITE(SD1_DUMMY);
+  }
+  SD1_Deactivate();
+  return TRUE;
+}
+
+uint8_t SD1_SendCmd(uint8_t cmd, uint32_t arg) {
+  uint8_t res;
+  if (cmd & 0x80) {
+    cmd &= 0x7F;
+    res = SD1_SendCmd(SD1_CMD55, 0);
+    if (res > 1) {
+      return res;  // the card does not know application commands (MMC)
+    }
+  }
+  if (SD1_WaitReady() != ERR_OK) {
+    return 0xFF;
+  }
+  SD1_Activate();
+  SD1_SPI_WRITE(cmd);
+  SD1_SPI_WRITE((uint8_t)(arg >> 24));
+  SD1_SPI_WRITE((uint8_t)(arg >> 16));
+  SD1_SPI_WRITE((uint8_t)(arg >> 8));
+  SD1_SPI_WRITE((uint8_t)arg);
+  // Valid CRCs for CMD0(0) and CMD8(0x1AA), the only ones a card checks with CRC off.
+  uint8_t crc = 0x01;
+  if (cmd == SD1_CMD0) {
+    crc = 0x95;
+  } else if (cmd == SD1_CMD8) {
+    crc = 0x87;
+  }
+  SD1_SPI_WRITE(crc);
+  if (cmd == SD1_CMD12) {
+    SD1_SPI_WRITE_READ(SD1_DUMMY, &res);  // stuff byte
+  }
+  TMOUT1_CounterHandle handle = TMOUT1_GetCounter(SD1_TIMEOUT_CMD_MS / TMOUT1_TICK_PERIOD_MS);
+  do {
+    SD1_SPI_WRITE_READ(SD1_DUMMY, &res);
+  } while ((res & 0x80) && !TMOUT1_CounterExpired(handle));
+  TMOUT1_LeaveCounter(handle);
+  SD1_Deactivate();
+  return res;
+}
+
+// ============================================================ disk layer
+
+uint8_t SD1_Init(void *unused) {
+  (void)unused;
+  uint8_t zeroArg[4] = {0, 0, 0, 0};
+  bool timedOut = FALSE;
+
+  WAIT1_Waitms(1);
+  currentSpeedMode = SD1_ACTIVATE_MODE_NONE;
+  SD1_Activate();
+  SD1_SetSlowMode();
+  SD1_DISABLE_SS;
+  for (int i = 0; i < 10; i++) {  // 80 clocks with the card deselected
+    SD1_SPI_WRITE(SD1_DUMMY);
+  }
+  WAIT1_WaitCycles(2400);
+  SD1_Deactivate();
+
+  TMOUT1_CounterHandle handle = TMOUT1_GetCounter(SD1_TIMEOUT_READY_MS / TMOUT1_TICK_PERIOD_MS);
+  while (SendCommand(SD1_CMD0, zeroArg, SD1_IDLE) != ERR_OK) {
+    if (TMOUT1_CounterExpired(handle)) {
+      timedOut = TRUE;
+      break;
+    }
+  }
+  TMOUT1_LeaveCounter(handle);
+  if (timedOut) {
+    return ERR_FAULT;
+  }
+  SD1_Activate();
+  SD1_DISABLE_SS;
+  SD1_SPI_WRITE(SD1_DUMMY);
+  SD1_Deactivate();
+  return ERR_OK;
+}
+
+void SD1_Deinit(void *unused) {
+  (void)unused;
+  Stat = STA_NOINIT;
+  CardType = CT_SD1;
+  currentSpeedMode = SD1_ACTIVATE_MODE_NONE;
+}
+
+DSTATUS SD1_disk_initialize(uint8_t drv) {
+  (void)drv;
+  uint8_t ocr[4];
+  uint8_t type = 0;
+
+  if (Stat & STA_NODISK) {
+    return Stat;
+  }
+  if (SD1_Init(NULL) != ERR_OK) {
+    return STA_NOINIT;
+  }
+  if (SD1_SendCmd(SD1_CMD0, 0) == SD1_IDLE) {
+    if (SD1_SendCmd(SD1_CMD8, 0x1AA) == SD1_IDLE) {
+      // SD version 2: the R7 trailer must echo the voltage and the pattern.
+      for (int i = 0; i < 4; i++) {
+        ocr[i] = SD1_ReceiveByte();
+      }
+      if (ocr[2] == 0x01 && ocr[3] == 0xAA) {
+        if (WaitInitDone(SD1_ACMD41, 0x40000000UL) && SD1_SendCmd(SD1_CMD58, 0) == SD1_OK) {
+          for (int i = 0; i < 4; i++) {
+            ocr[i] = SD1_ReceiveByte();
+          }
+          type = (ocr[0] & 0x40) ? (uint8_t)(CT_SD2 | CT_BLOCK) : (uint8_t)CT_SD2;
+        }
+      }
+    } else {
+      uint8_t initCmd;
+      if (SD1_SendCmd(SD1_ACMD41, 0) <= 1) {
+        type = CT_SD1;
+        initCmd = SD1_ACMD41;
+      } else {
+        type = CT_MMC;
+        initCmd = SD1_CMD1;
+      }
+      if (!WaitInitDone(initCmd, 0) || SD1_SendCmd(SD1_CMD16, SD1_BLOCK_SIZE) != SD1_OK) {
+        type = 0;
+      }
+    }
+    SD1_SetFastMode();
+  }
+  CardType = type;
+  Stat &= (DSTATUS)~STA_NOINIT;
+  return Stat;
+}
+
+DSTATUS SD1_disk_status(uint8_t drv) {
+  (void)drv;
+  return Stat;
+}
+
+bool SD1_isWriteProtected(void) { return FALSE; }
+
+DRESULT SD1_disk_read(uint8_t drv, uint8_t *buff, uint32_t sector, unsigned int count) {
+  (void)drv;
+  if (count == 0 || buff == NULL) {
+    return RES_PARERR;
+  }
+  if (Stat & STA_NOINIT) {
+    return RES_NOTRDY;
+  }
+  if (!(CardType & CT_BLOCK)) {
+    sector <<= 9;  // byte address
+  }
+  if (count == 1) {
+    if (SD1_SendCmd(SD1_CMD17, sector) == SD1_OK && SD1_ReceiveDataBlock(buff, SD1_BLOCK_SIZE)) {
+      count = 0;
+    }
+  } else if (SD1_SendCmd(SD1_CMD18, sector) == SD1_OK) {
+    do {
+      if (!SD1_ReceiveDataBlock(buff, SD1_BLOCK_SIZE)) {
+        break;
+      }
+      buff += SD1_BLOCK_SIZE;
+    } while (--count);
+    (void)SD1_SendCmd(SD1_CMD12, 0);  // also after a failed block
+  }
+  return count ? RES_ERROR : RES_OK;
+}
+
+DRESULT SD1_disk_write(uint8_t drv, const uint8_t *buff, uint32_t sector, unsigned int count) {
+  (void)drv;
+  if (count == 0 || buff == NULL) {
+    return RES_PARERR;
+  }
+  if (Stat & STA_NOINIT) {
+    return RES_NOTRDY;
+  }
+  if (Stat & STA_PROTECT) {
+    return RES_WRPRT;
+  }
+  if (!(CardType & CT_BLOCK)) {
+    sector <<= 9;
+  }
+  // The SPI only reads from the buffer; its driver API is not const-qualified.
+  uint8_t *data = (uint8_t *)buff;
+  if (count == 1) {
+    if (SD1_SendCmd(SD1_CMD24, sector) == SD1_OK && SD1_SendDataBlock(data, 0xFE, SD1_BLOCK_SIZE)) {
+      count = 0;
+    }
+  } else if (SD1_SendCmd(SD1_CMD25, sector) == SD1_OK) {
+    do {
+      if (!SD1_SendDataBlock(data, 0xFC, SD1_BLOCK_SIZE)) {
+        break;
+      }
+      data += SD1_BLOCK_SIZE;
+    } while (--count);
+    // The stop token also ends a failed write, so the card is not left inside it.
+    if (!SD1_SendDataBlock(NULL, 0xFD, SD1_BLOCK_SIZE)) {
+      count = 1;
+    }
+  }
+  return count ? RES_ERROR : RES_OK;
+}
+
+DRESULT SD1_disk_ioctl(uint8_t drv, uint8_t ctrl, void *buff) {
+  (void)drv;
+  DRESULT res = RES_OK;
+  uint8_t *ptr = (uint8_t *)buff;
+  uint8_t csd[16];
+
+  if (ctrl == CTRL_POWER) {
+    if (ptr == NULL) {
+      return RES_PARERR;
+    }
+    switch (ptr[0]) {
+      case 0:
+        if (chk_power()) {
+          power_off();
+        }
+        break;
+      case 1:
+        power_on();
+        break;
+      case 2:
+        ptr[1] = (uint8_t)chk_power();
+        break;
+      default:
+        res = RES_PARERR;
+        break;
+    }
+    return res;
+  }
+  if (Stat & STA_NOINIT) {
+    return RES_NOTRDY;
+  }
+  if (ptr == NULL && ctrl != CTRL_SYNC) {
+    return RES_PARERR;
+  }
+  switch (ctrl) {
+    case CTRL_SYNC:
+      if (SD1_WaitReady() != ERR_OK) {
+        res = RES_ERROR;
+      }
+      break;
+
+    case GET_SECTOR_COUNT:
+      if (!ReadCsd(csd)) {
+        res = RES_ERROR;
+      } else if ((csd[0] >> 6) == 1) {
+        // CSD 2.0: C_SIZE is 22 bits (bytes 7 to 9); capacity (C_SIZE + 1) x 512 KiB.
+        uint32_t csize = ((uint32_t)(csd[7] & 0x3F) << 16) + ((uint32_t)csd[8] << 8) + csd[9] + 1;
+        // 32-bit sector numbers end just below 2 TiB.
+        PutU32(buff, csize >= (1UL << 22) ? 0xFFFFFFFFUL : csize << 10);
+      } else {
+        uint8_t n = (uint8_t)((csd[5] & 15) + ((csd[10] & 128) >> 7) + ((csd[9] & 3) << 1) + 2);
+        uint32_t csize = (uint32_t)(csd[8] >> 6) + ((uint32_t)csd[7] << 2) + ((uint32_t)(csd[6] & 3) << 10) + 1;
+        PutU32(buff, n >= 9 ? csize << (n - 9) : 0);
+      }
+      break;
+
+    case GET_SECTOR_SIZE:
+      PutU16(buff, SD1_BLOCK_SIZE);
+      break;
+
+    case GET_BLOCK_SIZE:
+      if (CardType & CT_SD2) {
+        res = RES_ERROR;
+        if (SD1_SendCmd(SD1_ACMD13, 0) == SD1_OK) {
+          (void)SD1_ReceiveByte();  // second byte of R2
+          if (SD1_ReceiveDataBlock(csd, 16)) {
+            for (int i = 0; i < 48; i++) {  // rest of the status and its CRC
+              (void)SD1_ReceiveByte();
+            }
+            PutU32(buff, 16UL << (csd[10] >> 4));
+            res = RES_OK;
+          }
+        }
+      } else if (!ReadCsd(csd)) {
+        res = RES_ERROR;
+      } else if (CardType & CT_SD1) {
+        uint8_t wbl = (uint8_t)(csd[13] >> 6);
+        uint32_t sectorSize = (((uint32_t)(csd[10] & 63) << 1) + ((uint32_t)(csd[11] & 128) >> 7) + 1);
+        PutU32(buff, wbl == 0 ? 0 : sectorSize << (wbl - 1));
+      } else {
+        uint32_t grpSize = ((uint32_t)(csd[10] & 124) >> 2) + 1;
+        uint32_t grpMult = ((uint32_t)(csd[10] & 3) << 3) + ((uint32_t)(csd[11] & 224) >> 5) + 1;
+        PutU32(buff, grpSize * grpMult);
+      }
+      break;
+
+    case MMC_GET_TYPE:
+      ptr[0] = CardType;
+      break;
+
+    case MMC_GET_CSD:
+    case MMC_GET_CID:
+      if (SD1_SendCmd(ctrl == MMC_GET_CSD ? SD1_CMD9 : SD1_CMD10, 0) != SD1_OK || !SD1_ReceiveDataBlock(ptr, 16)) {
+        res = RES_PARERR;
+      }
+      break;
+
+    case MMC_GET_OCR:
+      if (SD1_SendCmd(SD1_CMD58, 0) == SD1_OK) {
+        for (int i = 0; i < 4; i++) {
+          ptr[i] = SD1_ReceiveByte();
+        }
+      } else {
+        res = RES_PARERR;
+      }
+      break;
+
+    case MMC_GET_SDSTAT:
+      if (SD1_SendCmd(SD1_ACMD13, 0) == SD1_OK) {
+        (void)SD1_ReceiveByte();
+        if (!SD1_ReceiveDataBlock(ptr, 64)) {
+          res = RES_PARERR;
+        }
+      } else {
+        res = RES_PARERR;
+      }
+      break;
+
+    case MMC_GET_SDC_VERSION:
+      if (ReadCsd(csd)) {
+        ptr[0] = (csd[0] >> 6) == 1 ? 2 : 1;
+      } else {
+        res = RES_ERROR;
+      }
+      break;
+
+    case MMC_GET_READ_BL_LEN:
+      if (ReadCsd(csd)) {
+        uint8_t bl = csd[5] & 15;
+        PutU16(buff, bl == 9 ? 512 : bl == 10 ? 1024 : bl == 11 ? 2048 : 0);
+      } else {
+        res = RES_ERROR;
+      }
+      break;
+
+    case MMC_GET_DRIVER_VERSION:
+      ptr[0] = 0;
+      break;
+
+    default:
+      res = RES_PARERR;
+      break;
+  }
+  return res;
+}
