@@ -2,6 +2,7 @@
 #include "Shell.h"
 
 #include "Cpu.h"
+#include "FAT1.h"
 #include "FRTOS1.h"
 #include "FreeRTOS.h"
 #include "LEDs.h"
@@ -10,18 +11,31 @@
 const CLS1_ParseCommandCallback CmdParserTable[] = {
     CLS1_ParseCommand,
     FRTOS1_ParseCommand,
+    FAT1_ParseCommand,
     NULL,
 };
 
+// The volume work area; the FAT module keeps a reference to it while the card is mounted.
+static FATFS fileSystemObject;
+
 void ShellTask(void *pvParameters) {
+    bool cardMounted = FALSE;
     uint8_t buf[48];
     (void)pvParameters;
     buf[0] = '\0';
     (void)CLS1_ParseWithCommandTable(reinterpret_cast<const uint8_t *>(CLS1_CMD_HELP), CLS1_GetStdio(),
                                      CmdParserTable);
+    (void)FAT1_Init();
     for (;;) {
-        SD_GreenLed_Off();
-        SD_RedLed_On();
+        (void)FAT1_CheckCardPresence(&cardMounted, reinterpret_cast<const uint8_t *>("0"), &fileSystemObject,
+                                     CLS1_GetStdio());
+        if (cardMounted) {
+            SD_GreenLed_On();
+            SD_RedLed_Off();
+        } else {
+            SD_GreenLed_Off();
+            SD_RedLed_On();
+        }
         (void)CLS1_ReadAndParseWithCommandTable(buf, sizeof(buf), CLS1_GetStdio(), CmdParserTable);
         vTaskDelay(5);
         LEDG_Neg();
