@@ -1,0 +1,59 @@
+// Fixed-size byte ring of the interrupt-driven drivers. Not locked: the task side calls it inside
+// a critical section, the interrupt side from the handler.
+#ifndef KL25Z_RING_H
+#define KL25Z_RING_H
+
+#include <stdint.h>
+
+namespace kl25 {
+
+template <uint16_t N>
+struct ByteRing {
+    static_assert(N > 0 && N < 256, "count is one byte");
+    uint8_t buf[N];
+    uint8_t head;   // next to read
+    uint8_t count;  // bytes held
+};
+
+template <uint16_t N>
+void ringReset(ByteRing<N> &r) {
+    r.head = 0;
+    r.count = 0;
+}
+
+// false (nothing stored) when the ring already holds N bytes.
+template <uint16_t N>
+bool ringPut(ByteRing<N> &r, uint8_t c) {
+    if (r.count >= N) {
+        return false;
+    }
+    uint16_t at = static_cast<uint16_t>(r.head + r.count);
+    if (at >= N) {
+        at = static_cast<uint16_t>(at - N);
+    }
+    r.buf[at] = c;
+    r.count = static_cast<uint8_t>(r.count + 1u);
+    return true;
+}
+
+// false (c untouched) when the ring is empty.
+template <uint16_t N>
+bool ringGet(ByteRing<N> &r, uint8_t *c) {
+    if (r.count == 0) {
+        return false;
+    }
+    *c = r.buf[r.head];
+    r.head = static_cast<uint8_t>(r.head + 1u >= N ? 0u : r.head + 1u);
+    r.count = static_cast<uint8_t>(r.count - 1u);
+    return true;
+}
+
+// The fill level as the other side last wrote it.
+template <uint16_t N>
+uint8_t ringCount(const ByteRing<N> &r) {
+    return *static_cast<const volatile uint8_t *>(&r.count);
+}
+
+}  // namespace kl25
+
+#endif
