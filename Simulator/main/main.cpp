@@ -3,14 +3,17 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <string>
 
 #include "core/machine.h"
 #include "devices/console.h"
+#include "devices/ds1307.h"
 #include "devices/leds.h"
 #include "devices/sdcard.h"
+#include "image/format.h"
 #include "options.h"
 #include "panel.h"
 #include "sim/cpu.h"
@@ -49,6 +52,12 @@ bool open_console_pty(int &master, std::string &path, std::string &error) {
     return true;
 }
 
+// Wall-clock time for the battery file: how long the board was off.
+std::uint64_t wall_ns() {
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+}
+
 }  // namespace
 
 #ifndef KL25Z_SIM_VERSION
@@ -68,6 +77,14 @@ int main(int argc, char **argv) {
     }
     if (opt.version) {
         std::printf("kl25z-sim %s\n", KL25Z_SIM_VERSION);
+        return 0;
+    }
+
+    if (!opt.format.empty()) {
+        if (!image_format(opt.format, opt.size_mib, opt.fat_bits, opt.superfloppy, error)) {
+            std::fprintf(stderr, "kl25z-sim: --format %s: %s\n", opt.format.c_str(), error.c_str());
+            return 1;
+        }
         return 0;
     }
 
@@ -153,6 +170,25 @@ int main(int argc, char **argv) {
         }
         std::fflush(stderr);
     });
+
+    // The DS1307 on I2C1, its battery state kept in a file across runs.
+    static sim::Ds1307 rtc;
+    if (!opt.no_rtc) {
+        if (!opt.rtc_state.empty()) {
+            if (!rtc.load_state(opt.rtc_state, wall_ns(), &error)) {
+                std::fprintf(stderr, "kl25z-sim: --rtc-state %s: %s\n", opt.rtc_state.c_str(), error.c_str());
+                return 2;
+            }
+            static std::string state_path = opt.rtc_state;
+            sim::at_exit([] {
+                std::string err;
+                if (!rtc.save_state(state_path, wall_ns(), &err)) {
+                    std::fprintf(stderr, "kl25z-sim: --rtc-state %s: %s\n", state_path.c_str(), err.c_str());
+                }
+            });
+        }
+        rtc.attach();
+    }
 
     if (opt.run_for_ms) {
         sim::schedule_at(*opt.run_for_ms * sim::kMs, [] { sim::exit(0); });
