@@ -37,3 +37,55 @@ PROMPT = b"CMD> "
 def failed(cmd):
     return (b"*** Failed or unknown command: " + cmd + b"\r\n"
             b"*** Type help to get a list of available commands\r\n")
+
+
+# ---- Card images made with dosfstools and mtools, and sessions on them ----------------------
+MTOOLS_ENV = dict(os.environ, MTOOLS_SKIP_CHECK="1", TZ="UTC")
+
+
+def mtools(*args, check=True):
+    """Runs one mtools command (mdir, mtype, mcopy, mmd, ...); returns its stdout."""
+    p = subprocess.run(list(args), stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=MTOOLS_ENV)
+    if check and p.returncode != 0:
+        raise AssertionError("%s failed: %s" % (" ".join(args), p.stderr.decode(errors="replace")))
+    return p.stdout
+
+
+def make_card(path, kib=32768, fat=16, files=(), dirs=(), mkfs_args=(), stamp=None):
+    """A fresh FAT volume in a new image file. dirs: directories to make (parents first); files:
+    (path on the card, bytes). stamp: seconds since 1970 (UTC) given to the files (mcopy -m)."""
+    if os.path.exists(path):
+        os.unlink(path)
+    subprocess.run(["mkfs.fat", "-C", "-F", str(fat), *mkfs_args, path, str(kib)], check=True,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    for d in dirs:
+        mtools("mmd", "-i", path, "::/" + d)
+    src = path + ".src"
+    for name, data in files:
+        with open(src, "wb") as f:
+            f.write(data)
+        if stamp is not None:
+            os.utime(src, (stamp, stamp))
+        mtools("mcopy", "-m", "-i", path, src, "::/" + name)
+    if os.path.exists(src):
+        os.unlink(src)
+
+
+def card_session(image, lines, kind=None, args=(), mount_wait=True):
+    """Types each command line after a one-second hold, so that each finds the shell idle and its
+    input drained. Returns (output after the start-up prompt, stderr)."""
+    opts = []
+    if image is not None:
+        opts += ["--card", image]
+    if kind is not None:
+        opts += ["--card-type", kind]
+    typed = b"".join(WAIT + (l if isinstance(l, bytes) else l.encode()) + b"\r" for l in lines)
+    out, err, _ = run(opts + list(args), (WAIT if mount_wait else b"") + typed)
+    i = out.index(PROMPT) + len(PROMPT)
+    return out[i:], err
+
+
+def fsck_clean(image):
+    """True when fsck.fat -n finds nothing to mend."""
+    p = subprocess.run(["fsck.fat", "-n", image], stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    return p.returncode == 0, p.stdout.decode(errors="replace")
