@@ -79,6 +79,7 @@ typedef struct {
   FSIZE_t objsize;
   FSIZE_t fptr;
   DWORD clust;   // cluster of fptr
+  DWORD run_end; // clusters below it, from clust on, link to their successor + 1
   DWORD sect;    // sector held in buf, 0 = none
   DWORD dir_sect; // directory entry location
   WORD dir_slot;

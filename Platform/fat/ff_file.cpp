@@ -33,6 +33,20 @@ FRESULT buf_load(FIL *fp, DWORD sect, bool read) {
   return FR_OK;
 }
 
+// Successor of fp->clust. Open files cannot have their chain changed by anyone else (the
+// open-object table sees to that), so a run of consecutive links once seen stays true.
+FRESULT next_clust(FIL *fp, DWORD *cl) {
+  if (fp->clust < fp->run_end) {
+    *cl = fp->clust + 1;
+    return FR_OK;
+  }
+  FRESULT res = fat_get(fp->fs, fp->clust, cl);
+  if (res == FR_OK && clust_valid(fp->fs, *cl)) {
+    fp->run_end = fat_run(fp->fs, *cl);
+  }
+  return res;
+}
+
 FRESULT file_sync(FIL *fp) {
   if (!(fp->flag & kFaModified)) {
     return FR_OK;
@@ -71,6 +85,7 @@ FRESULT file_seek(FIL *fp, FSIZE_t ofs) {
   DWORD nsect = 0;
   FRESULT res;
   fp->fptr = 0;
+  fp->run_end = 0;
   if (ofs > 0) {
     DWORD clst;
     if (ifptr > 0 && (ofs - 1) / bcs >= (ifptr - 1) / bcs) { // forward from the current cluster
@@ -220,6 +235,7 @@ FRESULT open_locked(FATFS *fs, FIL *fp, const TCHAR *path, BYTE mode) {
   fp->objsize = ld32(e + kDirFileSize);
   fp->fptr = 0;
   fp->clust = 0;
+  fp->run_end = 0;
   fp->sect = 0;
   fp->dir_sect = dj.sect;
   fp->dir_slot = (WORD)(dj.index % kEntriesPerSector);
@@ -294,8 +310,10 @@ FRESULT f_read(FIL *fp, void *buff, UINT btr, UINT *br) {
     if (off == 0) { // sector boundary
       DWORD csect = (fp->fptr / kSectorSize) & (fs->csize - 1);
       if (csect == 0) { // cluster boundary
-        DWORD cl = fp->sclust;
-        if (fp->fptr != 0 && (res = fat_get(fs, fp->clust, &cl)) != FR_OK) {
+        DWORD cl;
+        if (fp->fptr == 0) {
+          cl = fp->sclust;
+        } else if ((res = next_clust(fp, &cl)) != FR_OK) {
           break;
         }
         if (!clust_valid(fs, cl)) { // the chain ends before the size says
@@ -388,6 +406,8 @@ FRESULT f_write(FIL *fp, const void *buff, UINT btw, UINT *bw) {
           if (cl == 0 && (res = chain_create(fs, 0, &cl)) != FR_OK) {
             break;
           }
+        } else if (fp->clust < fp->run_end) {
+          cl = fp->clust + 1; // known link: no FAT access
         } else if ((res = chain_create(fs, fp->clust, &cl)) != FR_OK) {
           break;
         }
@@ -490,6 +510,7 @@ FRESULT f_truncate(FIL *fp) {
   } else if (!(fp->flag & FA_WRITE)) {
     res = FR_DENIED;
   } else if (fp->fptr < fp->objsize) {
+    fp->run_end = 0;
     if (fp->fptr == 0) {
       if (fp->sclust != 0) {
         res = chain_remove(fs, fp->sclust, 0);

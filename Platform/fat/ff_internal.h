@@ -65,6 +65,7 @@ DWORD clust2sect(const FATFS *fs, DWORD clst); // 0 when out of range
 bool clust_valid(const FATFS *fs, DWORD clst);
 FRESULT fat_get(FATFS *fs, DWORD clst, DWORD *val); // val normalised: >= kEocMin end of chain
 FRESULT fat_put(FATFS *fs, DWORD clst, DWORD val);
+DWORD fat_run(FATFS *fs, DWORD clst); // last cluster of the consecutive run from clst visible in the window
 FRESULT chain_create(FATFS *fs, DWORD clst, DWORD *ncl); // *ncl 0: volume full
 FRESULT chain_remove(FATFS *fs, DWORD clst, DWORD pclst);
 FRESULT clust_zero(FATFS *fs, DWORD clst); // first sector left zeroed and dirty in the window

@@ -62,7 +62,7 @@ FRESULT vol_sync(FATFS *fs) {
     st32(w + 0, 0x41615252);
     st32(w + 484, 0x61417272);
     st32(w + 488, fs->free_clst);
-    st32(w + 492, fs->last_clst);
+    st32(w + 492, clust_valid(fs, fs->last_clst + 1) ? fs->last_clst + 1 : kNone); // where to look next
     st32(w + 508, 0xAA550000);
     fs->winsect = fs->fsi_sect;
     if (disk_write(fs->drv, w, fs->fsi_sect, 1) != RES_OK) {
@@ -179,6 +179,34 @@ FRESULT fat_put(FATFS *fs, DWORD clst, DWORD val) {
 
 namespace {
 
+DWORD fat_sector(const FATFS *fs, DWORD clst) {
+  DWORD off = fs->fs_type == 12 ? clst + clst / 2 : clst * (fs->fs_type / 8);
+  return fs->fatbase + off / kSectorSize;
+}
+
+} // namespace
+
+DWORD fat_run(FATFS *fs, DWORD clst) {
+  // Only entries already in the window are looked at, so this never costs a sector read.
+  for (;;) {
+    DWORD first, last;
+    if (fs->fs_type == 12) {
+      first = fs->fatbase + (clst + clst / 2) / kSectorSize;
+      last = fs->fatbase + (clst + clst / 2 + 1) / kSectorSize;
+    } else {
+      first = last = fs->fatbase + clst / (kSectorSize / (fs->fs_type / 8));
+    }
+    DWORD v;
+    if (first != fs->winsect || last != fs->winsect || clst + 1 >= fs->n_fatent ||
+        fat_get(fs, clst, &v) != FR_OK || v != clst + 1) {
+      return clst;
+    }
+    clst++;
+  }
+}
+
+namespace {
+
 void free_count_add(FATFS *fs, int delta) {
   if (fs->free_clst <= fs->n_fatent - 2) {
     DWORD n = fs->free_clst + (DWORD)delta;
@@ -218,14 +246,20 @@ FRESULT chain_create(FATFS *fs, DWORD clst, DWORD *ncl) {
   if (fs->free_clst == 0) {
     return FR_OK; // full
   }
+  // When the next cluster's entry lies in the following FAT sector, link to it before leaving
+  // this sector: otherwise the window would come back here to link and go out again.
+  bool early = clst != 0 && clst + 1 < fs->n_fatent && fat_sector(fs, clst + 1) != fat_sector(fs, clst);
+  if (early && (res = fat_put(fs, clst, clst + 1)) != FR_OK) {
+    return res;
+  }
   DWORD n = scl;
+  bool found = false;
   for (;;) {
     n++;
     if (n >= fs->n_fatent) {
       n = 2;
       if (n > scl) {
-        fs->free_clst = 0;
-        return FR_OK;
+        break;
       }
     }
     DWORD cs;
@@ -233,17 +267,21 @@ FRESULT chain_create(FATFS *fs, DWORD clst, DWORD *ncl) {
       return res;
     }
     if (cs == 0) {
+      found = true;
       break;
     }
     if (n == scl) { // came round: nothing free
-      fs->free_clst = 0;
-      return FR_OK;
+      break;
     }
+  }
+  if (!found) {
+    fs->free_clst = 0;
+    return early ? fat_put(fs, clst, kEoc) : FR_OK;
   }
   if ((res = fat_put(fs, n, kEoc)) != FR_OK) {
     return res;
   }
-  if (clst != 0 && (res = fat_put(fs, clst, n)) != FR_OK) {
+  if (clst != 0 && !(early && n == clst + 1) && (res = fat_put(fs, clst, n)) != FR_OK) {
     return res;
   }
   fs->last_clst = n;
@@ -455,7 +493,7 @@ FRESULT read_fsinfo(FATFS *fs) {
     DWORD fre = ld32(w + 488);
     DWORD nxt = ld32(w + 492);
     fs->free_clst = fre <= fs->n_fatent - 2 ? fre : kNone;
-    fs->last_clst = clust_valid(fs, nxt) ? nxt : kNone;
+    fs->last_clst = clust_valid(fs, nxt) ? nxt - 1 : kNone; // the hint names the next cluster to try
     fs->fsi_flag = 0x80; // present and trusted: kept up to date
   }
   return FR_OK;
