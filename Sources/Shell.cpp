@@ -6,11 +6,13 @@
 #include "FRTOS1.h"
 #include "FreeRTOS.h"
 #include "LEDs.h"
+#include "RTC1.h"
 #include "task.h"
 
 const CLS1_ParseCommandCallback CmdParserTable[] = {
     CLS1_ParseCommand,
     FRTOS1_ParseCommand,
+    RTC1_ParseCommand,
     FAT1_ParseCommand,
     NULL,
 };

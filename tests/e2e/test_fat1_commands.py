@@ -83,7 +83,7 @@ class Base(unittest.TestCase):
 class HelpAndStatus(Base):
     def test_start_up_help_lists_the_group_last_in_table_order(self):
         out, _, _ = run([], b"")
-        self.assertIn(b"  tasklist                ; Print tasklist\r\n" + FAT1_HELP + PROMPT, out)
+        self.assertTrue(out.endswith(b"Prints the current date if no argument\r\n" + FAT1_HELP + PROMPT), out)
 
     def test_group_help_and_status(self):
         self.card()
