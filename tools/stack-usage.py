@@ -290,8 +290,7 @@ def main():
             for t in w[1]:
                 print(f"  {name}: {a.frame(t):>5}  {g.name.get(t, t)}")
         if need > limit:
-            ok = False
-            print(f"error: task {name} may need {need} bytes of stack, it has {limit}", file=sys.stderr)
+            a.errors.append(f"task {name} may need {need} bytes of stack, it has {limit}")
 
     kernel = a.group("kernel")
     driver = a.group("driver")
@@ -308,16 +307,16 @@ def main():
                  f"max(start-up {reset[0]}, kernel {kernel[0]} + {EXC_FRAME} + driver {driver[0]})"
                  f" + {EXC_FRAME} + NMI/fault {fault[0]}"))
     if msp > room:
-        ok = False
-        print(f"error: the main stack may need {msp} bytes, {room} are left", file=sys.stderr)
+        a.errors.append(f"the main stack may need {msp} bytes, {room} are left")
 
     print(f"{'stack (worst case)':<18} {'bytes':>6} {'limit':>6}  deepest path")
     for name, need, limit, text in rows:
         print(f"{name:<18} {need:>6} {limit:>6}  {text}")
     print(f"(tasks include {TASK_FRAME} bytes of interrupt and switch frames; "
           f"the interrupt stack limit is the RAM above .bss)")
+    sys.stdout.flush()
     for e in sorted(set(a.errors)):
-        print(f"error: {e}", file=sys.stderr)
+        print(f"stack-usage: error: {e}", file=sys.stderr)
         ok = False
     return 0 if ok else 1
 
