@@ -130,9 +130,10 @@ class StatusAndHelp(unittest.TestCase):
         # Three stacks (2000 + 1200 + 1200 bytes) and their control blocks are out of 8184 bytes.
         self.assertLess(free, 8184 - 4400)
         self.assertGreater(free, 0)
-        # "status" prints the group after the shell's; nothing was allocated in between.
+        # "status" prints the group right after the shell's; nothing was allocated in between.
         self.assertIn(first, second)
-        self.assertTrue(second.endswith(first))
+        before = second[: second.index(first)]
+        self.assertRegex(before, rb"\ACLS1         : \r\n  Build      : [^\r]*\r\n\Z")
 
     def test_help_lists_the_group_after_the_shells(self):
         head, rest, _ = session(b"help\rFRTOS1 help\r")
