@@ -292,6 +292,12 @@ def main():
         if need > limit:
             a.errors.append(f"task {name} may need {need} bytes of stack, it has {limit}")
 
+    # Static constructors run from Reset_Handler through the init arrays.
+    ctors = symbols.get("__init_array_end", 0) - symbols.get("__init_array_start", 0)
+    if ctors > 0 and not any(table["indirect"].get(r) for r in table["reset"]):
+        a.errors.append(f"{ctors // 4} static constructors run at start-up: list them with "
+                        f"'indirect Reset_Handler: CONSTRUCTORS'")
+
     kernel = a.group("kernel")
     driver = a.group("driver")
     fault = a.group("fault")
