@@ -188,6 +188,7 @@ int main(int argc, char **argv) {
             });
         }
         rtc.attach();
+        sim::add_state_printer([](std::string &out) { out += rtc.describe(); });
     }
 
     if (opt.run_for_ms) {
