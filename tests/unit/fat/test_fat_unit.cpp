@@ -454,3 +454,41 @@ TEST_F(FatDrive, NoFileSystem) {
 }
 
 } // namespace
+
+namespace {
+
+// Sector traffic stays at the least the operation needs plus a small constant.
+TEST(FatTraffic, SmallPieceWriteAndReadNearTheMinimum) {
+  fresh_image(64, 16, false);
+  FATFS fs;
+  ASSERT_EQ(f_mount(&fs, "", 0), FR_OK);
+  ASSERT_EQ(f_chdir("/"), FR_OK);
+  dd::disk().reset_counters();
+  FIL f;
+  UINT n;
+  ASSERT_EQ(f_open(&f, "BENCH.TXT", FA_WRITE | FA_CREATE_ALWAYS), FR_OK);
+  for (int i = 0; i < 10240; i++) {
+    ASSERT_EQ(f_write(&f, "benchmark ", 10, &n), FR_OK);
+  }
+  ASSERT_EQ(f_close(&f), FR_OK);
+  // 200 data sectors, one FAT sector in two copies, one directory sector.
+  EXPECT_LE(dd::disk().writes, 203u + 2);
+  EXPECT_LE(dd::disk().reads, 2u + 2);
+  ASSERT_EQ(f_mount(&fs, "", 0), FR_OK);
+  ASSERT_EQ(f_chdir("/"), FR_OK);
+  dd::disk().reset_counters();
+  char buf[10];
+  ASSERT_EQ(f_open(&f, "BENCH.TXT", FA_READ), FR_OK);
+  for (int i = 0; i < 10240; i++) {
+    ASSERT_EQ(f_read(&f, buf, 10, &n), FR_OK);
+    ASSERT_EQ(n, 10u);
+  }
+  ASSERT_EQ(f_read(&f, buf, 10, &n), FR_OK);
+  EXPECT_EQ(n, 0u);
+  ASSERT_EQ(f_close(&f), FR_OK);
+  EXPECT_LE(dd::disk().reads, 202u + 2);
+  EXPECT_EQ(dd::disk().writes, 0u);
+  f_mount(nullptr, "", 0);
+}
+
+} // namespace
