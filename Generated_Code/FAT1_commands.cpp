@@ -10,6 +10,10 @@ namespace {
 
 #define S(str) ((const uint8_t *)(str))
 
+// Handlers keep their name buffers in frames of their own, so that the parser's frame stays
+// small under the deep file operations (the shell task's stack is 2000 bytes).
+#define FAT1_HANDLER __attribute__((noinline))
+
 // Length of the group prefix "FAT1 " that the handlers do not see.
 constexpr size_t kPrefixLen = 5;
 
@@ -67,7 +71,7 @@ uint8_t GetCwd(uint8_t *buf, size_t size, const CLS1_StdIOType *io) {
 }
 
 // cd and dir: an argument follows only when a blank comes right after the command word.
-uint8_t CdCmd(const uint8_t *cmd, const CLS1_StdIOType *io) {
+FAT1_HANDLER uint8_t CdCmd(const uint8_t *cmd, const CLS1_StdIOType *io) {
     uint8_t name[FAT1_8_3_SIZE];
     if (cmd[2] == ' ') {
         size_t lenRead = 0;
@@ -86,7 +90,7 @@ uint8_t CdCmd(const uint8_t *cmd, const CLS1_StdIOType *io) {
     return ERR_OK;
 }
 
-uint8_t DirCmd(const uint8_t *cmd, const CLS1_StdIOType *io) {
+FAT1_HANDLER uint8_t DirCmd(const uint8_t *cmd, const CLS1_StdIOType *io) {
     uint8_t name[FAT1_8_3_SIZE];
     if (cmd[3] == ' ') {
         size_t lenRead = 0;
@@ -104,7 +108,7 @@ uint8_t DirCmd(const uint8_t *cmd, const CLS1_StdIOType *io) {
 typedef uint8_t (*OneNameFct)(const uint8_t *name, const CLS1_StdIOType *io);
 typedef uint8_t (*TwoNamesFct)(const uint8_t *src, const uint8_t *dst, const CLS1_StdIOType *io);
 
-uint8_t OneNameCmd(const uint8_t *cmd, size_t wordLen, const char *usage, OneNameFct fct,
+FAT1_HANDLER uint8_t OneNameCmd(const uint8_t *cmd, size_t wordLen, const char *usage, OneNameFct fct,
                    const CLS1_StdIOType *io) {
     uint8_t name[FAT1_8_3_SIZE];
     if (!FAT1_ReadName(FAT1_ArgAt(cmd, wordLen), name, NULL)) {
@@ -113,7 +117,7 @@ uint8_t OneNameCmd(const uint8_t *cmd, size_t wordLen, const char *usage, OneNam
     return fct(name, io);
 }
 
-uint8_t TwoNamesCmd(const uint8_t *cmd, size_t wordLen, const char *usage, TwoNamesFct fct,
+FAT1_HANDLER uint8_t TwoNamesCmd(const uint8_t *cmd, size_t wordLen, const char *usage, TwoNamesFct fct,
                     const CLS1_StdIOType *io) {
     uint8_t src[FAT1_8_3_SIZE];
     uint8_t dst[FAT1_8_3_SIZE];
