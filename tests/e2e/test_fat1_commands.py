@@ -118,6 +118,13 @@ class Listing(Base):
         self.assertEqual(lines[5], b"1 Dir(s), %d KBytes free" % free_kib(self.img))
         self.assertEqual(lines[6:], [b""])
 
+    def test_empty_root_and_free_space_on_each_fat_type(self):
+        for fat, kib, extra in ((12, 2048, []), (16, 32768, []), (32, 65536, ["-s", "1"])):
+            self.card(fat=fat, kib=kib, files=[], mkfs_args=extra)
+            (reply,) = self.replies([b"FAT1 dir"])
+            self.assertEqual(reply, b"Directory of /\r\n0 File(s), 0 bytes total\r\n0 Dir(s), %d KBytes free\r\n"
+                             % free_kib(self.img), fat)
+
     def test_attributes_label_and_long_names(self):
         self.card(files=[("LOG.TXT", LOG), ("lower.txt", b"abc")], mkfs_args=["-n", "VOLNAME"])
         mtools("mattrib", "-i", self.img, "+r", "+h", "+s", "-a", "::/LOG.TXT")
