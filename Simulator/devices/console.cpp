@@ -249,6 +249,11 @@ void Console::try_deliver() {
 
 void Console::deliver() {
     delivery_scheduled_ = false;
+    // The receiver may have lowered its ready line since this character was scheduled (its
+    // buffer filled with the one before); the character then waits for the line to rise again.
+    if (opt_.flow_control && (rdrf_ || !ready_)) {
+        return;
+    }
     std::uint8_t b = 0;
     if (!take_byte(&b)) {
         return;

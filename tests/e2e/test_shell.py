@@ -89,6 +89,12 @@ class BadInput(unittest.TestCase):
         self.assertEqual(rc, 0)
         self.assertTrue(out.endswith(PROMPT), out[-200:])
 
+    def test_piped_input_ahead_of_a_busy_shell_loses_nothing(self):
+        # Far more than the 64-character receive buffer arrives while the shell prints.
+        _, rest = Lines().session(b"CLS1 status\r" * 40)
+        _, one = Lines().session(b"CLS1 status\r")
+        self.assertEqual(rest, one * 40)
+
     def test_nul_is_silent(self):
         _, rest = Lines().session(b"\x00")
         self.assertEqual(rest, b"")
