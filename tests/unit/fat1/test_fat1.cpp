@@ -8,20 +8,16 @@
 
 #include "FAT1.h"
 #include "TmDt1.h"
+#include "console_capture.h"
 #include "kernel_harness.h"
 #include "sim/gpio.h"
 
 namespace {
 
-std::string out;
-std::string err;
-void OutCh(uint8_t ch) { out.push_back((char)ch); }
-void ErrCh(uint8_t ch) { err.push_back((char)ch); }
-void NoIn(uint8_t *c) { *c = '\0'; }
-bool NoKey(void) { return FALSE; }
-const CLS1_StdIOType io = {NoIn, OutCh, ErrCh, NoKey};
-
-const uint8_t *U(const char *s) { return reinterpret_cast<const uint8_t *>(s); }
+using capture::err;
+using capture::io;
+using capture::out;
+using capture::U;
 
 void Clear() {
     out.clear();
