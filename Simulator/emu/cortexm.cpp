@@ -1,0 +1,845 @@
+// Cortex-M0+ core of kl25z-emu (see cortexm.h); exception behaviour after the ARMv6-M
+// Architecture Reference Manual, chapter B1.5 (exception model) and B3 (system address map).
+#include "emu/cortexm.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/machine.h"
+#include "sim/cpu.h"
+
+namespace emu {
+namespace {
+
+constexpr std::uint64_t kSliceCycles = 2400;  // 50 us: the latency of an event not our own
+constexpr std::uint32_t kScsBase = 0xE000E000;
+constexpr std::uint32_t kCpuid = 0x410CC601;  // Cortex-M0+ r0p1
+
+sim::Nanos cycles_to_ns(std::uint64_t cycles, std::uint32_t hz) { return cycles * 1000000000ull / hz; }
+
+// 32-bit Thumb instructions start with 0b11101, 0b11110 or 0b11111.
+inline bool wide(std::uint16_t hw) { return (hw >> 11) >= 0x1D; }
+
+}  // namespace
+
+CortexM::CortexM(const Options &options) : opt_(options) {}
+
+CortexM::~CortexM() {
+    if (uc_ != nullptr) {
+        uc_close(uc_);
+    }
+    for (Region *r : regions_) {
+        delete r;
+    }
+}
+
+std::uint32_t CortexM::reg(int r) const {
+    std::uint32_t v = 0;
+    uc_reg_read(uc_, r, &v);
+    return v;
+}
+
+void CortexM::set_reg(int r, std::uint32_t v) { uc_reg_write(uc_, r, &v); }
+
+bool CortexM::load(const ElfImage &image, std::string *error) {
+    image_ = image;
+    flash_.assign(kFlashSize, 0xFF);  // erased flash
+    ram_.assign(kRamSize, 0);
+    for (const auto &seg : image.segments) {
+        std::uint64_t a = seg.paddr, n = seg.bytes.size();
+        if (n == 0) {
+            continue;
+        }
+        if (a + n <= static_cast<std::uint64_t>(kFlashBase) + kFlashSize) {
+            std::memcpy(flash_.data() + (a - kFlashBase), seg.bytes.data(), n);
+        } else if (a >= kRamBase && a + n <= static_cast<std::uint64_t>(kRamBase) + kRamSize) {
+            std::memcpy(ram_.data() + (a - kRamBase), seg.bytes.data(), n);  // a debugger would load it
+        } else {
+            char buf[120];
+            std::snprintf(buf, sizeof buf, "a segment at 0x%08llx (%llu bytes) lies outside flash and RAM",
+                          static_cast<unsigned long long>(a), static_cast<unsigned long long>(n));
+            *error = buf;
+            return false;
+        }
+    }
+    if (uc_open(UC_ARCH_ARM, static_cast<uc_mode>(UC_MODE_THUMB | UC_MODE_MCLASS), &uc_) != UC_ERR_OK ||
+        uc_ctl_set_cpu_model(uc_, UC_CPU_ARM_CORTEX_M0) != UC_ERR_OK) {
+        *error = "unicorn cannot open a Cortex-M0 core";
+        return false;
+    }
+    // RAM is not executable: a jump outside flash ends the run with a report.
+    if (uc_mem_map_ptr(uc_, kFlashBase, kFlashSize, UC_PROT_READ | UC_PROT_EXEC, flash_.data()) != UC_ERR_OK ||
+        uc_mem_map_ptr(uc_, kRamBase, kRamSize, UC_PROT_READ | UC_PROT_WRITE, ram_.data()) != UC_ERR_OK ||
+        !map_device(kScsBase, 0x1000, nullptr, error)) {
+        if (error->empty()) {
+            *error = "unicorn cannot map the memories";
+        }
+        return false;
+    }
+    uc_hook h;
+    uc_hook_add(uc_, &h, UC_HOOK_BLOCK, reinterpret_cast<void *>(&hook_block), this, 1, 0);
+    uc_hook_add(uc_, &h, UC_HOOK_INTR, reinterpret_cast<void *>(&hook_intr), this, 1, 0);
+    uc_hook_add(uc_, &h, UC_HOOK_MEM_INVALID, reinterpret_cast<void *>(&hook_invalid), this, 1, 0);
+
+    ElfSymbol s;
+    if (image_.find("_Z8Cpu_HaltPKc", &s) || image_.find("Cpu_Halt", &s)) {
+        halt_fn_ = s.value & ~1u;
+    }
+    if (image_.find("pxCurrentTCB", &s)) {
+        current_tcb_ = s.value;
+        have_current_tcb_ = true;
+    }
+    // Instructions after which a pending interrupt may become deliverable (CPSIE i, MSR PRIMASK),
+    // endless self-branches, and the firmware's fatal stop: each gets a hook on its address.
+    std::vector<std::uint32_t> special;
+    for (std::uint32_t a = 0; a + 4 <= kFlashSize; a += 2) {
+        std::uint16_t hw = static_cast<std::uint16_t>(flash_[a] | flash_[a + 1] << 8);
+        std::uint16_t hw2 = static_cast<std::uint16_t>(flash_[a + 2] | flash_[a + 3] << 8);
+        if (hw == 0xB662 || hw == 0xE7FE || ((hw & 0xFFF0) == 0xF380 && hw2 == 0x8810)) {
+            special.push_back(a);
+        }
+    }
+    if (halt_fn_ != 0) {
+        special.push_back(halt_fn_);
+    }
+    for (std::uint32_t a : special) {
+        uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void *>(&hook_special), this, a, a);
+    }
+    return true;
+}
+
+bool CortexM::map_device(std::uint32_t base, std::uint32_t size, Bus *bus, std::string *error) {
+    auto *r = new Region{base, size, bus, this};
+    regions_.push_back(r);
+    if (uc_mmio_map(uc_, base, size, &mmio_read, r, &mmio_write, r) != UC_ERR_OK) {
+        char buf[80];
+        std::snprintf(buf, sizeof buf, "unicorn cannot map the device region at 0x%08x", base);
+        *error = buf;
+        return false;
+    }
+    return true;
+}
+
+// ------------------------------------------------------------------------- time
+
+sim::Nanos CortexM::now_exact() const {
+    return sim::now() + cycles_to_ns(slice_cycles_ - charged_cycles_, kCoreHz);
+}
+
+void CortexM::sync_time() {
+    std::uint64_t n = slice_cycles_ - charged_cycles_;
+    charged_cycles_ = slice_cycles_;
+    while (n > 0) {
+        std::uint32_t part = static_cast<std::uint32_t>(std::min<std::uint64_t>(n, 1u << 30));
+        sim::spend_cycles(part);
+        n -= part;
+    }
+}
+
+void CortexM::hook_block(uc_engine *uc, std::uint64_t addr, std::uint32_t size, void *self) {
+    auto *c = static_cast<CortexM *>(self);
+    // A stop takes effect before this block runs; unicorn's PC after it is not reliable, so the
+    // block's address is where the next slice starts. The block is counted when it runs then.
+    if (c->stop_requested_) {
+        if (!c->have_stop_pc_) {
+            c->have_stop_pc_ = true;
+            c->stop_pc_ = static_cast<std::uint32_t>(addr);
+        }
+        return;
+    }
+    bool stop = c->slice_cycles_ >= c->budget_;
+    if (c->check_irq_) {
+        c->check_irq_ = false;
+        stop = stop || c->next_exception(true) >= 0;
+    }
+    if (stop) {
+        c->request_stop();
+        c->have_stop_pc_ = true;
+        c->stop_pc_ = static_cast<std::uint32_t>(addr);
+        return;
+    }
+    std::uint32_t a = static_cast<std::uint32_t>(addr), end = a + size, n = 0;
+    while (a < end && a + 1 < kFlashSize) {
+        a += wide(static_cast<std::uint16_t>(c->flash_[a] | c->flash_[a + 1] << 8)) ? 4 : 2;
+        ++n;
+    }
+    c->block_pc_ = static_cast<std::uint32_t>(addr);
+    c->slice_cycles_ += n;
+    c->instructions_ += n;
+}
+
+void CortexM::request_stop() {
+    if (in_emu_ && !stop_requested_) {
+        stop_requested_ = true;
+        uc_emu_stop(uc_);
+    }
+}
+
+std::uint32_t CortexM::current_pc() {
+    std::uint32_t pc = reg(UC_ARM_REG_PC);
+    return pc != 0 ? pc : block_pc_;
+}
+
+// ------------------------------------------------------------------------- hooks
+
+void CortexM::hook_special(uc_engine *uc, std::uint64_t addr, std::uint32_t, void *self) {
+    auto *c = static_cast<CortexM *>(self);
+    std::uint32_t a = static_cast<std::uint32_t>(addr);
+    std::uint16_t hw = static_cast<std::uint16_t>(c->flash_[a] | c->flash_[a + 1] << 8);
+    if (a == c->halt_fn_ && c->halt_fn_ != 0) {
+        // The firmware's fatal stop: its reason, as the host board reports it.
+        std::uint32_t p = c->reg(UC_ARM_REG_R0);
+        char why[128] = {};
+        if (!c->ram_read(p, why, sizeof why - 1) && p + sizeof why <= kFlashSize) {
+            std::memcpy(why, c->flash_.data() + p, sizeof why - 1);
+        }
+        why[sizeof why - 1] = 0;
+        c->sync_time();
+        sim::halt(why[0] != 0 ? why : "Cpu_Halt");
+    }
+    if (hw == 0xE7FE) {
+        c->stop_ = Stop::Special;
+        c->special_pc_ = a;
+        c->request_stop();  // before the loop runs
+        return;
+    }
+    // CPSIE or MSR PRIMASK: pending interrupts are looked at before the next block.
+    c->check_irq_ = true;
+}
+
+void CortexM::hook_intr(uc_engine *uc, std::uint32_t intno, void *self) {
+    auto *c = static_cast<CortexM *>(self);
+    switch (intno) {
+    case 2:  // EXCP_SWI
+        c->stop_ = Stop::Svc;
+        break;
+    case 8:  // EXCP_EXCEPTION_EXIT: a handler branched to an EXC_RETURN value
+        c->stop_ = Stop::ExcReturn;
+        break;
+    case 1:
+        c->stop_ = Stop::Fault;
+        c->fault_why_ = "undefined instruction";
+        break;
+    case 7:
+        c->stop_ = Stop::Fault;
+        c->fault_why_ = "breakpoint instruction without a debugger";
+        break;
+    case 3:
+        c->stop_ = Stop::Fault;
+        c->fault_why_ = "instruction fetch outside flash";
+        break;
+    default: {
+        char buf[64];
+        std::snprintf(buf, sizeof buf, "processor exception %u", intno);
+        c->stop_ = Stop::Fault;
+        c->fault_why_ = buf;
+        break;
+    }
+    }
+    c->request_stop();
+}
+
+bool CortexM::hook_invalid(uc_engine *uc, uc_mem_type type, std::uint64_t addr, int size, std::int64_t value,
+                           void *self) {
+    auto *c = static_cast<CortexM *>(self);
+    const char *what = "access";
+    switch (type) {
+    case UC_MEM_READ_UNMAPPED: what = "read of unmapped address"; break;
+    case UC_MEM_WRITE_UNMAPPED: what = "write to unmapped address"; break;
+    case UC_MEM_FETCH_UNMAPPED: what = "jump outside flash to"; break;
+    case UC_MEM_WRITE_PROT: what = "write to flash at"; break;
+    case UC_MEM_FETCH_PROT: what = "jump outside flash to"; break;
+    default: break;
+    }
+    // EXC_RETURN values reached outside handler mode are no returns but a jump to 0xFFFFFFFx.
+    char buf[96];
+    std::snprintf(buf, sizeof buf, "%s 0x%08llx (%d bytes)", what, static_cast<unsigned long long>(addr), size);
+    if (type == UC_MEM_FETCH_UNMAPPED || type == UC_MEM_FETCH_PROT) {
+        std::snprintf(buf, sizeof buf, "%s 0x%08llx", what, static_cast<unsigned long long>(addr));
+    }
+    c->stop_ = Stop::Fault;
+    c->fault_why_ = buf;
+    (void)value;
+    (void)uc;
+    return false;
+}
+
+std::uint64_t CortexM::mmio_read(uc_engine *, std::uint64_t off, unsigned size, void *ctx) {
+    auto *r = static_cast<Region *>(ctx);
+    CortexM *c = r->cpu;
+    std::uint32_t addr = r->base + static_cast<std::uint32_t>(off), v = 0;
+    c->sync_time();
+    bool ok;
+    if (r->bus == nullptr) {
+        std::uint32_t word = 0;
+        ok = c->scs_read((addr - kScsBase) & ~3u, &word);
+        v = (word >> (8 * (addr & 3))) & (size >= 4 ? 0xFFFFFFFFu : (1u << (8 * size)) - 1);
+    } else {
+        ok = r->bus->read(addr, size, &v);
+    }
+    if (!ok) {
+        c->unmodelled("read", addr, 0);
+    }
+    return v;
+}
+
+void CortexM::mmio_write(uc_engine *, std::uint64_t off, unsigned size, std::uint64_t value, void *ctx) {
+    auto *r = static_cast<Region *>(ctx);
+    CortexM *c = r->cpu;
+    std::uint32_t addr = r->base + static_cast<std::uint32_t>(off);
+    std::uint32_t v = static_cast<std::uint32_t>(value);
+    c->sync_time();
+    bool ok;
+    if (r->bus == nullptr) {
+        ok = size == 4 && (addr & 3) == 0 && c->scs_write(addr - kScsBase, v);
+        // The priority registers also take byte writes.
+        if (!ok && addr >= kScsBase + 0x400 && addr < kScsBase + 0x420 && size == 1) {
+            c->ipr_[addr - kScsBase - 0x400] = static_cast<std::uint8_t>(v & 0xC0);
+            ok = true;
+        }
+    } else {
+        ok = r->bus->write(addr, size, v);
+    }
+    if (!ok) {
+        c->unmodelled("write", addr, v);
+    }
+    c->maybe_stop_for_interrupt();
+}
+
+void CortexM::unmodelled(const char *kind, std::uint32_t addr, std::uint32_t value) {
+    std::uint32_t pc = current_pc();
+    std::string w = where(pc);
+    if (opt_.strict) {
+        char buf[128];
+        std::snprintf(buf, sizeof buf, "%s of unmodelled register 0x%08x (--strict)", kind, addr);
+        fatal(buf);
+    }
+    std::fprintf(stderr, "kl25z-emu: %s of unmodelled register 0x%08x (value 0x%x) at PC 0x%08x%s\n", kind, addr,
+                 value, pc, w.c_str());
+}
+
+void CortexM::note_once(const std::string &text) {
+    if (std::find(notes_.begin(), notes_.end(), text) != notes_.end()) {
+        return;
+    }
+    notes_.push_back(text);
+    std::fprintf(stderr, "kl25z-emu: %s\n", text.c_str());
+}
+
+bool CortexM::ram_read(std::uint32_t addr, void *out, std::uint32_t len) const {
+    if (addr < kRamBase || addr - kRamBase > kRamSize || len > kRamSize - (addr - kRamBase)) {
+        return false;
+    }
+    std::memcpy(out, ram_.data() + (addr - kRamBase), len);
+    return true;
+}
+
+// ------------------------------------------------------------------------- NVIC and exceptions
+
+// Priorities: reset -3, NMI -2, HardFault -1, the rest from SHPR2/SHPR3/IPR bits [7:6].
+int CortexM::priority(int exc) const {
+    switch (exc) {
+    case kNmi: return -2;
+    case kHardFault: return -1;
+    case kSvc: return static_cast<int>(shpr2_ >> 30);
+    case kPendSV: return static_cast<int>((shpr3_ >> 22) & 3);
+    case kSysTick: return static_cast<int>(shpr3_ >> 30);
+    default: return exc >= kIrq0 ? ipr_[exc - kIrq0] >> 6 : 4;
+    }
+}
+
+int CortexM::execution_priority(bool with_primask) const {
+    int p = 4;
+    for (std::uint64_t a = active_; a != 0; a &= a - 1) {
+        p = std::min(p, priority(__builtin_ctzll(a)));
+    }
+    if (with_primask && (reg(UC_ARM_REG_PRIMASK) & 1) != 0) {
+        p = std::min(p, 0);
+    }
+    return p;
+}
+
+// Device lines count as pending while high and their handler is not active (level-sensitive).
+std::uint64_t CortexM::pending_mask() const {
+    std::uint64_t irq = (static_cast<std::uint64_t>(lines_) << kIrq0) & ~active_;
+    std::uint64_t p = pending_ | irq;
+    std::uint64_t en = static_cast<std::uint64_t>(enabled_) << kIrq0;
+    return p & (en | 0xFFFFull);
+}
+
+int CortexM::next_exception(bool with_primask) const {
+    int exec = execution_priority(with_primask);
+    int best = -1, best_prio = 5;
+    for (std::uint64_t m = pending_mask(); m != 0; m &= m - 1) {
+        int e = __builtin_ctzll(m);
+        int p = priority(e);
+        if (p < exec && p < best_prio) {
+            best = e;
+            best_prio = p;
+        }
+    }
+    return best;
+}
+
+void CortexM::set_irq_line(int irq, bool high) {
+    if (irq < 0 || irq >= kIrqCount) {
+        return;
+    }
+    if (high) {
+        lines_ |= 1u << irq;
+        maybe_stop_for_interrupt();
+    } else {
+        lines_ &= ~(1u << irq);
+    }
+}
+
+void CortexM::maybe_stop_for_interrupt() {
+    if (in_emu_ && next_exception(true) >= 0) {
+        request_stop();
+    }
+}
+
+bool CortexM::push_frame(std::uint32_t return_pc, Frame *f) {
+    std::uint32_t control = reg(UC_ARM_REG_CONTROL);
+    bool handler = (reg(UC_ARM_REG_IPSR) & 0x3F) != 0;
+    f->psp = !handler && (control & 2) != 0;
+    std::uint32_t sp = reg(UC_ARM_REG_SP);
+    std::uint32_t xpsr = reg(UC_ARM_REG_XPSR);
+    bool realign = (sp & 4) != 0;  // the frame is always 8-byte aligned on ARMv6-M
+    std::uint32_t frame = (sp - 32) & ~7u;
+    f->sp = frame;
+    f->r[0] = reg(UC_ARM_REG_R0);
+    f->r[1] = reg(UC_ARM_REG_R1);
+    f->r[2] = reg(UC_ARM_REG_R2);
+    f->r[3] = reg(UC_ARM_REG_R3);
+    f->r[4] = reg(UC_ARM_REG_R12);
+    f->r[5] = reg(UC_ARM_REG_LR);
+    f->r[6] = return_pc & ~1u;
+    f->r[7] = (xpsr & ~(1u << 9)) | (realign ? 1u << 9 : 0) | (1u << 24);
+    if (frame < kRamBase || frame + 32 > kRamBase + kRamSize) {
+        return false;
+    }
+    std::memcpy(ram_.data() + (frame - kRamBase), f->r, 32);
+    set_reg(UC_ARM_REG_SP, frame);
+    return true;
+}
+
+void CortexM::take_exception(int exc, std::uint32_t return_pc) {
+    if (exc == kHardFault) {
+        hard_fault(fault_why_.empty() ? "hard fault" : fault_why_);
+    }
+    Frame f;
+    bool handler = (reg(UC_ARM_REG_IPSR) & 0x3F) != 0;
+    std::uint32_t control = reg(UC_ARM_REG_CONTROL);
+    if (!push_frame(return_pc, &f)) {
+        char buf[96];
+        std::snprintf(buf, sizeof buf, "stacking for exception %d outside RAM (SP 0x%08x)", exc, f.sp + 32);
+        fault_why_ = buf;
+        hard_fault(buf);
+    }
+    std::uint32_t exc_return = handler ? 0xFFFFFFF1u : (control & 2) ? 0xFFFFFFFDu : 0xFFFFFFF9u;
+    std::uint32_t vector = 0;
+    if (vtor_ + 4u * exc + 4 <= kFlashSize) {
+        std::memcpy(&vector, flash_.data() + vtor_ + 4 * exc, 4);
+    }
+    if ((vector & 1) == 0) {
+        char buf[96];
+        std::snprintf(buf, sizeof buf, "vector %d (0x%08x) is no Thumb handler address", exc, vector);
+        fault_why_ = buf;
+        hard_fault(buf);
+    }
+    pending_ &= ~(1ull << exc);
+    active_ |= 1ull << exc;
+    ++exceptions_taken_;
+    // Handler mode on the main stack: IPSR first (the core then selects MSP), SPSEL cleared.
+    set_reg(UC_ARM_REG_XPSR, (1u << 24) | static_cast<std::uint32_t>(exc));
+    set_reg(UC_ARM_REG_CONTROL, control & ~2u);
+    set_reg(UC_ARM_REG_LR, exc_return);
+    set_reg(UC_ARM_REG_PC, vector & ~1u);
+    sleeping_ = false;
+}
+
+void CortexM::exception_return(std::uint32_t exc_return) {
+    int exc = static_cast<int>(reg(UC_ARM_REG_IPSR) & 0x3F);
+    char buf[96];
+    if (exc == 0) {
+        std::snprintf(buf, sizeof buf, "jump outside flash to 0x%08x in thread mode", exc_return & ~1u);
+        fault_why_ = buf;
+        hard_fault(buf);
+    }
+    bool to_thread, use_psp;
+    switch (exc_return) {
+    case 0xFFFFFFF1u: to_thread = false; use_psp = false; break;
+    case 0xFFFFFFF9u: to_thread = true; use_psp = false; break;
+    case 0xFFFFFFFDu: to_thread = true; use_psp = true; break;
+    default:
+        std::snprintf(buf, sizeof buf, "invalid EXC_RETURN 0x%08x from exception %d", exc_return, exc);
+        fault_why_ = buf;
+        hard_fault(buf);
+    }
+    active_ &= ~(1ull << exc);
+    if (to_thread && active_ != 0) {
+        std::snprintf(buf, sizeof buf, "return to thread mode from exception %d with another one active", exc);
+        fault_why_ = buf;
+        hard_fault(buf);
+    }
+    std::uint32_t sp = use_psp ? reg(UC_ARM_REG_PSP) : reg(UC_ARM_REG_MSP);
+    std::uint32_t r[8];
+    if (!ram_read(sp, r, 32)) {
+        std::snprintf(buf, sizeof buf, "unstacking from 0x%08x outside RAM", sp);
+        fault_why_ = buf;
+        hard_fault(buf);
+    }
+    std::uint32_t new_sp = sp + 32 + ((r[7] & (1u << 9)) ? 4 : 0);
+    set_reg(use_psp ? UC_ARM_REG_PSP : UC_ARM_REG_MSP, new_sp);
+    std::uint32_t control = reg(UC_ARM_REG_CONTROL);
+    set_reg(UC_ARM_REG_CONTROL, use_psp ? (control | 2u) : (control & ~2u));
+    std::uint32_t ipsr = to_thread ? 0 : (r[7] & 0x3F);
+    set_reg(UC_ARM_REG_XPSR, (r[7] & 0xF0000000u) | (1u << 24) | ipsr);
+    set_reg(UC_ARM_REG_R0, r[0]);
+    set_reg(UC_ARM_REG_R1, r[1]);
+    set_reg(UC_ARM_REG_R2, r[2]);
+    set_reg(UC_ARM_REG_R3, r[3]);
+    set_reg(UC_ARM_REG_R12, r[4]);
+    set_reg(UC_ARM_REG_LR, r[5]);
+    set_reg(UC_ARM_REG_PC, r[6] & ~1u);
+}
+
+// ------------------------------------------------------------------------- run loop
+
+void CortexM::idle() {
+    // WFI: wakes on any pending exception that would preempt with PRIMASK ignored.
+    while (next_exception(false) < 0) {
+        sim::wait_for_interrupt();
+    }
+    sleeping_ = false;
+}
+
+void CortexM::run() {
+    if (const char *t = std::getenv("KL25Z_EMU_TRACE")) {
+        trace_slices_ = std::atoi(t);
+    }
+    std::uint32_t msp = 0, entry = 0;
+    std::memcpy(&msp, flash_.data(), 4);
+    std::memcpy(&entry, flash_.data() + 4, 4);
+    set_reg(UC_ARM_REG_MSP, msp);
+    set_reg(UC_ARM_REG_PC, entry & ~1u);
+    if ((entry & 1) == 0) {
+        fault_why_ = "the reset vector is no Thumb address";
+        hard_fault(fault_why_);
+    }
+    for (;;) {
+        int exc = next_exception(true);
+        if (exc >= 0) {
+            take_exception(exc, reg(UC_ARM_REG_PC));
+            continue;
+        }
+        if (sleeping_) {
+            idle();
+            continue;
+        }
+        std::uint32_t pc = reg(UC_ARM_REG_PC);
+        if (trace_slices_ > 0) {
+            --trace_slices_;
+            std::fprintf(stderr, "slice pc %08x%s t=%llu sp %08x ipsr %u primask %u\n", pc, where(pc).c_str(),
+                         static_cast<unsigned long long>(sim::now()), reg(UC_ARM_REG_SP), reg(UC_ARM_REG_IPSR),
+                         reg(UC_ARM_REG_PRIMASK));
+        }
+        stop_ = Stop::None;
+        slice_cycles_ = charged_cycles_ = 0;
+        budget_ = kSliceCycles;
+        stop_requested_ = have_stop_pc_ = false;
+        in_emu_ = true;
+        uc_err err = uc_emu_start(uc_, pc | 1u, 0xFFFFFFFEull, 0, 0);
+        in_emu_ = false;
+        if (have_stop_pc_ && stop_ == Stop::None) {
+            set_reg(UC_ARM_REG_PC, stop_pc_);
+        }
+        sync_time();
+        if (between_slices_) {
+            between_slices_();
+        }
+        pc = reg(UC_ARM_REG_PC);
+        switch (stop_) {
+        case Stop::Svc:
+            // SVCall is synchronous: with it masked or not above the running priority, it escalates.
+            if (priority(kSvc) >= execution_priority(true)) {
+                fault_why_ = "SVC with SVCall masked or at the running priority";
+                hard_fault(fault_why_);
+            }
+            take_exception(kSvc, pc);
+            continue;
+        case Stop::ExcReturn:
+            exception_return(pc | 1u);
+            continue;
+        case Stop::Fault:
+            hard_fault(fault_why_);
+        case Stop::Special: {
+            std::uint32_t primask = reg(UC_ARM_REG_PRIMASK) & 1;
+            int ipsr = static_cast<int>(reg(UC_ARM_REG_IPSR) & 0x3F);
+            if (primask != 0 || ipsr == kHardFault || ipsr == kNmi) {
+                char buf[120];
+                std::snprintf(buf, sizeof buf, "the firmware stopped in an endless loop%s%s",
+                              primask ? " with interrupts masked" : "",
+                              ipsr != 0 ? (" in exception " + std::to_string(ipsr)).c_str() : "");
+                fault_why_ = buf;
+                fatal(buf);
+            }
+            // A bare loop waiting for interrupts: nothing runs until one comes, as under WFI.
+            set_reg(UC_ARM_REG_PC, special_pc_);
+            sleeping_ = true;
+            continue;
+        }
+        case Stop::None:
+            break;
+        }
+        if (err != UC_ERR_OK) {
+            fault_why_ = uc_strerror(err);
+            hard_fault(fault_why_);
+        }
+        if (pc >= 2 && pc + 2 <= kFlashSize && pc - 2 < kFlashSize && flash_[pc - 2] == 0x30 && flash_[pc - 1] == 0xBF) {
+            sleeping_ = true;  // WFI ran
+        }
+    }
+}
+
+// ------------------------------------------------------------------------- reports
+
+std::string CortexM::where(std::uint32_t pc) const {
+    std::string d = image_.describe(pc);
+    return d.empty() ? "" : " (" + d + ")";
+}
+
+std::string CortexM::task_name() {
+    if (!have_current_tcb_) {
+        return "";
+    }
+    std::uint32_t tcb = 0;
+    if (!ram_read(current_tcb_, &tcb, 4) || tcb == 0) {
+        return "";
+    }
+    // The name follows pxTopOfStack, two list items, the priority and two stack pointers.
+    char name[16] = {};
+    if (!ram_read(tcb + 56, name, 12)) {
+        return "";
+    }
+    name[12] = 0;
+    for (char *p = name; *p; ++p) {
+        if (*p < 0x20 || *p > 0x7E) {
+            return "";
+        }
+    }
+    return name;
+}
+
+void CortexM::hard_fault(const std::string &why) {
+    fault_why_ = why;
+    fatal("hard fault: " + why);
+}
+
+void CortexM::fatal(const std::string &what) {
+    std::fflush(stdout);
+    sim::run_exit_handlers();
+    std::uint32_t pc = reg(UC_ARM_REG_PC), lr = reg(UC_ARM_REG_LR), xpsr = reg(UC_ARM_REG_XPSR);
+    std::uint32_t ipsr = xpsr & 0x3F;
+    std::fprintf(stderr, "kl25z-emu: firmware stopped at t=%.3f ms: %s\n", static_cast<double>(now_exact()) / 1e6,
+                 what.c_str());
+    std::fprintf(stderr, "  PC 0x%08x%s  LR 0x%08x%s  xPSR 0x%08x  PRIMASK %u  %s\n", pc, where(pc).c_str(), lr,
+                 where(lr).c_str(), xpsr, reg(UC_ARM_REG_PRIMASK) & 1,
+                 ipsr ? ("handler mode, exception " + std::to_string(ipsr)).c_str() : "thread mode");
+    // The frame a hard fault pushes, as the handler would see it.
+    Frame f;
+    if (push_frame(pc, &f)) {
+        std::fprintf(stderr,
+                     "  frame on %s at 0x%08x: r0 %08x r1 %08x r2 %08x r3 %08x r12 %08x lr %08x pc %08x xpsr %08x\n",
+                     f.psp ? "PSP" : "MSP", f.sp, f.r[0], f.r[1], f.r[2], f.r[3], f.r[4], f.r[5], f.r[6], f.r[7]);
+    } else {
+        std::fprintf(stderr, "  no frame: the stack pointer 0x%08x is outside RAM\n", f.sp + 32);
+    }
+    std::fprintf(stderr, "  MSP 0x%08x  PSP 0x%08x  r4 %08x r5 %08x r6 %08x r7 %08x\n", reg(UC_ARM_REG_MSP),
+                 reg(UC_ARM_REG_PSP), reg(UC_ARM_REG_R4), reg(UC_ARM_REG_R5), reg(UC_ARM_REG_R6), reg(UC_ARM_REG_R7));
+    std::string task = task_name();
+    if (!task.empty()) {
+        std::fprintf(stderr, "  running task: %s\n", task.c_str());
+    } else if (have_current_tcb_) {
+        std::fprintf(stderr, "  running task: none (the scheduler has not started)\n");
+    }
+    std::fflush(stderr);
+    sim::exit(3);
+}
+
+std::string CortexM::describe() const {
+    char buf[200];
+    std::snprintf(buf, sizeof buf,
+                  "cpu: %llu instructions, %llu exceptions taken, active 0x%llx, pending 0x%llx, NVIC enabled 0x%08x\n",
+                  static_cast<unsigned long long>(instructions_), static_cast<unsigned long long>(exceptions_taken_),
+                  static_cast<unsigned long long>(active_), static_cast<unsigned long long>(pending_mask()), enabled_);
+    return buf;
+}
+
+// ------------------------------------------------------------------------- system control space
+
+std::uint32_t CortexM::systick_clock_hz() const { return (syst_csr_ & 4) ? kCoreHz : kCoreHz / 16; }
+
+std::uint64_t CortexM::systick_elapsed(sim::Nanos t) const {
+    return t <= syst_start_ ? 0 : (t - syst_start_) * systick_clock_hz() / 1000000000ull;
+}
+
+// The counter counts down from its value at the start; at 0 it reloads RVR on the next clock.
+std::uint64_t CortexM::systick_hits(sim::Nanos t) const {
+    if ((syst_csr_ & 1) == 0 || syst_rvr_ == 0) {
+        return 0;
+    }
+    std::uint64_t e = systick_elapsed(t);
+    std::uint64_t first = syst_start_value_ ? syst_start_value_ : syst_rvr_ + 1ull;
+    return e < first ? 0 : 1 + (e - first) / (syst_rvr_ + 1ull);
+}
+
+std::uint32_t CortexM::systick_value(sim::Nanos t) const {
+    if ((syst_csr_ & 1) == 0) {
+        return syst_start_value_;
+    }
+    std::uint64_t e = systick_elapsed(t);
+    std::uint64_t first = syst_start_value_ ? syst_start_value_ : syst_rvr_ + 1ull;
+    if (e < first) {
+        return syst_start_value_ ? static_cast<std::uint32_t>(syst_start_value_ - e)
+                                 : (e == 0 ? 0 : static_cast<std::uint32_t>(syst_rvr_ + 1 - e));
+    }
+    if (syst_rvr_ == 0) {
+        return 0;
+    }
+    std::uint64_t k = (e - first) % (syst_rvr_ + 1ull);
+    return k == 0 ? 0 : static_cast<std::uint32_t>(syst_rvr_ + 1 - k);
+}
+
+void CortexM::systick_restart(std::uint32_t value) {
+    syst_start_ = now_exact();
+    syst_start_value_ = value & 0xFFFFFF;
+    syst_hits_read_ = 0;
+    systick_schedule();
+}
+
+void CortexM::systick_schedule() {
+    if (syst_event_armed_) {
+        sim::cancel(syst_event_);
+        syst_event_armed_ = false;
+    }
+    if ((syst_csr_ & 3) != 3 || syst_rvr_ == 0) {
+        return;
+    }
+    std::uint64_t first = syst_start_value_ ? syst_start_value_ : syst_rvr_ + 1ull;
+    std::uint64_t n = systick_hits(now_exact());
+    std::uint64_t cyc = first + n * (syst_rvr_ + 1ull);
+    sim::Nanos at = syst_start_ + (cyc * 1000000000ull + systick_clock_hz() - 1) / systick_clock_hz();
+    syst_event_armed_ = true;
+    syst_event_ = sim::schedule_at(at, [this] {
+        syst_event_armed_ = false;
+        pending_ |= 1ull << kSysTick;
+        systick_schedule();
+        maybe_stop_for_interrupt();
+    });
+}
+
+bool CortexM::scs_read(std::uint32_t off, std::uint32_t *v) {
+    switch (off) {
+    case 0x010: {
+        sim::Nanos t = now_exact();
+        std::uint64_t hits = systick_hits(t);
+        *v = syst_csr_ | (hits > syst_hits_read_ ? 1u << 16 : 0);
+        syst_hits_read_ = hits;
+        return true;
+    }
+    case 0x014: *v = syst_rvr_; return true;
+    case 0x018: *v = systick_value(now_exact()); return true;
+    case 0x01C: *v = 0; return true;  // CALIB: no calibration value given
+    case 0x100: *v = enabled_; return true;
+    case 0x180: *v = enabled_; return true;
+    case 0x200:
+    case 0x280: *v = static_cast<std::uint32_t>((pending_ | (static_cast<std::uint64_t>(lines_) << kIrq0)) >> kIrq0); return true;
+    case 0xD00: *v = kCpuid; return true;
+    case 0xD04: {
+        int act = static_cast<int>(reg(UC_ARM_REG_IPSR) & 0x3F);
+        int next = next_exception(false);
+        std::uint64_t pm = pending_mask();
+        *v = static_cast<std::uint32_t>(act) | (next > 0 ? static_cast<std::uint32_t>(next) << 12 : 0) |
+             ((pm >> kIrq0) ? 1u << 22 : 0) | ((pm >> kSysTick) & 1 ? 1u << 26 : 0) |
+             ((pm >> kPendSV) & 1 ? 1u << 28 : 0) | ((pm >> kNmi) & 1 ? 1u << 31 : 0);
+        return true;
+    }
+    case 0xD08: *v = vtor_; return true;
+    case 0xD0C: *v = 0xFA050000u; return true;
+    case 0xD10: *v = scr_; return true;
+    case 0xD14: *v = 0x208; return true;  // STKALIGN, UNALIGN_TRP: fixed on ARMv6-M
+    case 0xD1C: *v = shpr2_; return true;
+    case 0xD20: *v = shpr3_; return true;
+    default:
+        if (off >= 0x400 && off < 0x420) {
+            std::memcpy(v, ipr_ + (off - 0x400), 4);
+            return true;
+        }
+        return false;
+    }
+}
+
+bool CortexM::scs_write(std::uint32_t off, std::uint32_t v) {
+    switch (off) {
+    case 0x010: {
+        std::uint32_t value = systick_value(now_exact());
+        bool was = syst_csr_ & 1;
+        syst_csr_ = v & 7;
+        // Enabling starts from the current value; a changed clock source restarts the phase.
+        syst_start_value_ = value;
+        syst_start_ = now_exact();
+        if (!was && (v & 1)) {
+            syst_hits_read_ = 0;
+        }
+        syst_hits_read_ = 0;
+        systick_schedule();
+        return true;
+    }
+    case 0x014: {
+        std::uint32_t value = systick_value(now_exact());
+        syst_rvr_ = v & 0xFFFFFF;
+        syst_start_value_ = value;
+        syst_start_ = now_exact();
+        syst_hits_read_ = 0;
+        systick_schedule();
+        return true;
+    }
+    case 0x018: systick_restart(0); return true;  // any write clears the counter and COUNTFLAG
+    case 0x01C: return true;
+    case 0x100: enabled_ |= v; return true;
+    case 0x180: enabled_ &= ~v; return true;
+    case 0x200: pending_ |= static_cast<std::uint64_t>(v) << kIrq0; return true;
+    case 0x280: pending_ &= ~(static_cast<std::uint64_t>(v) << kIrq0); return true;
+    case 0xD04:
+        if (v & (1u << 31)) pending_ |= 1ull << kNmi;
+        if (v & (1u << 28)) pending_ |= 1ull << kPendSV;
+        if (v & (1u << 27)) pending_ &= ~(1ull << kPendSV);
+        if (v & (1u << 26)) pending_ |= 1ull << kSysTick;
+        if (v & (1u << 25)) pending_ &= ~(1ull << kSysTick);
+        return true;
+    case 0xD08: vtor_ = v & 0xFFFFFF80u; return true;
+    case 0xD0C:
+        if ((v >> 16) == 0x05FA && (v & 4)) {
+            fatal("the firmware requested a system reset (AIRCR.SYSRESETREQ)");
+        }
+        return true;
+    case 0xD10: scr_ = v & 0x16; return true;
+    case 0xD14: return true;
+    case 0xD1C: shpr2_ = v & 0xC0000000u; return true;
+    case 0xD20: shpr3_ = v & 0xC0C00000u; return true;
+    default:
+        if (off >= 0x400 && off < 0x420) {
+            for (int i = 0; i < 4; ++i) {
+                ipr_[off - 0x400 + i] = static_cast<std::uint8_t>((v >> (8 * i)) & 0xC0);
+            }
+            return true;
+        }
+        return false;
+    }
+}
+
+}  // namespace emu

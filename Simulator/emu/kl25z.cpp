@@ -1,0 +1,810 @@
+// KL25Z peripheral registers (see kl25z.h). Register offsets, reset values and bit positions from
+// the KL25 Sub-Family Reference Manual; the buses and pins behind them are the simulator's.
+#include "emu/kl25z.h"
+
+#include <cstdio>
+
+#include "sim/cpu.h"
+#include "sim/gpio.h"
+#include "sim/i2c.h"
+#include "sim/spi.h"
+#include "sim/uart.h"
+
+namespace emu {
+namespace {
+
+constexpr std::uint32_t kAips = 0x40000000, kAipsSize = 0x80000;
+constexpr std::uint32_t kGpio = 0x400FF000, kFgpio = 0xF80FF000;
+constexpr std::uint32_t kSim1 = 0x40047000, kSim2 = 0x40048000;
+constexpr std::uint32_t kPortA = 0x40049000;
+constexpr std::uint32_t kMcg = 0x40064000, kOsc = 0x40065000;
+constexpr std::uint32_t kI2c1 = 0x40067000, kUart0 = 0x4006A000, kSpi0 = 0x40076000;
+constexpr int kIrqI2c1 = 9, kIrqSpi0 = 10, kIrqUart0 = 12;
+constexpr std::uint32_t kCrystalHz = 8000000;
+constexpr std::uint32_t kSlowIrcHz = 32768, kFastIrcHz = 4000000;
+constexpr std::uint32_t kSdid = 0x25151A86;  // KL25, 16 KB SRAM, 80-pin (model value)
+
+// I2C SCL divider by ICR (F register), from the manual's divider table.
+constexpr std::uint16_t kSclDivider[64] = {
+    20,   22,   24,   26,   28,   30,   34,   40,   28,   32,   36,   40,   44,   48,   56,   68,
+    48,   56,   64,   72,   80,   88,   104,  128,  80,   96,   112,  128,  144,  160,  192,  240,
+    160,  192,  224,  256,  288,  320,  384,  480,  320,  384,  448,  512,  576,  640,  768,  960,
+    640,  768,  896,  1024, 1152, 1280, 1536, 1920, 1280, 1536, 1792, 2048, 2304, 2560, 3072, 3840};
+
+Kl25z *g_chip = nullptr;
+
+}  // namespace
+
+Kl25z::Kl25z(CortexM &cpu) : cpu_(cpu) {
+    // Debug and reset pins come out of reset in their special function.
+    for (int pin : {0, 3, 20}) {
+        pcr_[0][pin] = 7u << 8;
+    }
+    pcr_[0][4] = 7u << 8;
+}
+
+bool Kl25z::attach(std::string *error) {
+    g_chip = this;
+    if (!cpu_.map_device(kAips, kAipsSize, this, error) || !cpu_.map_device(kGpio, 0x1000, this, error) ||
+        !cpu_.map_device(kFgpio, 0x1000, this, error)) {
+        return false;
+    }
+    sim::irq_attach(sim::Irq::Uart0, [] { g_chip->uart_line_event(); });
+    ElfSymbol s;
+    for (const auto &sym : cpu_.image().symbols) {
+        const std::string &n = sym.first;
+        bool rx_name = n == "rx" || (n.size() > 4 && n.compare(n.size() - 4, 4, "2rxE") == 0);
+        if (rx_name && !sym.second.function && sym.second.size == 66) {
+            rx_count_addr_ = sym.second.value + 65;
+            have_rx_ring_ = true;
+        }
+    }
+    (void)s;
+    cop_step_ = 0;
+    cop_check();
+    return true;
+}
+
+// ------------------------------------------------------------------------- clocks
+
+std::uint32_t Kl25z::mcgout_hz() const {
+    std::uint8_t c1 = mcg_[0], c2 = mcg_[1], c4 = mcg_[3], c5 = mcg_[4], c6 = mcg_[5];
+    std::uint64_t fll_ref;
+    if (c1 & 0x04) {
+        fll_ref = kSlowIrcHz;
+    } else {
+        unsigned frdiv = (c1 >> 3) & 7;
+        std::uint32_t div = (c2 & 0x30) ? (frdiv < 6 ? 32u << frdiv : (frdiv == 6 ? 1280u : 1536u)) : 1u << frdiv;
+        fll_ref = kCrystalHz / div;
+    }
+    static const std::uint32_t kFll[2][4] = {{640, 1280, 1920, 2560}, {732, 1464, 2197, 2929}};
+    std::uint64_t fll = fll_ref * kFll[(c4 >> 7) & 1][(c4 >> 5) & 3];
+    std::uint64_t pll = static_cast<std::uint64_t>(kCrystalHz) / ((c5 & 0x1F) + 1) * ((c6 & 0x1F) + 24);
+    switch (c1 >> 6) {
+    case 0: return static_cast<std::uint32_t>((c6 & 0x40) ? pll : fll);
+    case 1: return (c2 & 1) ? kFastIrcHz >> ((mcg_[8] >> 1) & 7) : kSlowIrcHz;
+    default: return kCrystalHz;
+    }
+}
+
+std::uint32_t Kl25z::core_hz() const { return mcgout_hz() / ((clkdiv1_ >> 28) + 1); }
+std::uint32_t Kl25z::bus_hz() const { return core_hz() / (((clkdiv1_ >> 16) & 7) + 1); }
+
+std::uint32_t Kl25z::uart0_clock_hz() const {
+    switch ((sopt2_ >> 26) & 3) {
+    case 1:
+        if (sopt2_ & (1u << 16)) {
+            return static_cast<std::uint32_t>(static_cast<std::uint64_t>(kCrystalHz) / ((mcg_[4] & 0x1F) + 1) *
+                                              ((mcg_[5] & 0x1F) + 24) / 2);
+        }
+        return (mcg_[0] >> 6) == 0 && !(mcg_[5] & 0x40) ? mcgout_hz() : 20971520;
+    case 2: return (osc_cr_ & 0x80) ? kCrystalHz : 0;
+    case 3: return (mcg_[1] & 1) ? kFastIrcHz : kSlowIrcHz;
+    default: return 0;
+    }
+}
+
+// ------------------------------------------------------------------------- access paths
+
+bool Kl25z::gate(std::uint32_t addr) {
+    struct Gate {
+        std::uint32_t base;
+        const std::uint32_t *reg;
+        int bit;
+        const char *name, *gate;
+    };
+    const Gate gates[] = {
+        {kPortA, &scgc5_, 9, "PORTA", "SIM_SCGC5[PORTA]"},   {kPortA + 0x1000, &scgc5_, 10, "PORTB", "SIM_SCGC5[PORTB]"},
+        {kPortA + 0x2000, &scgc5_, 11, "PORTC", "SIM_SCGC5[PORTC]"}, {kPortA + 0x3000, &scgc5_, 12, "PORTD", "SIM_SCGC5[PORTD]"},
+        {kPortA + 0x4000, &scgc5_, 13, "PORTE", "SIM_SCGC5[PORTE]"}, {kUart0, &scgc4_, 10, "UART0", "SIM_SCGC4[UART0]"},
+        {kSpi0, &scgc4_, 22, "SPI0", "SIM_SCGC4[SPI0]"},      {kI2c1, &scgc4_, 7, "I2C1", "SIM_SCGC4[I2C1]"},
+    };
+    for (const Gate &g : gates) {
+        if (addr >= g.base && addr < g.base + 0x1000) {
+            if ((*g.reg & (1u << g.bit)) == 0) {
+                char buf[128];
+                std::snprintf(buf, sizeof buf, "hard fault: bus error: access to %s (0x%08x) with its clock gate %s off",
+                              g.name, addr, g.gate);
+                cpu_.fatal(buf);
+            }
+            return true;
+        }
+    }
+    return true;
+}
+
+static bool byte_peripheral(std::uint32_t addr) {
+    std::uint32_t b = addr & ~0xFFFu;
+    return b == kMcg || b == kOsc || b == kI2c1 || b == kUart0 || b == kSpi0;
+}
+
+bool Kl25z::read(std::uint32_t addr, unsigned size, std::uint32_t *value) {
+    if (addr >= kFgpio && addr < kFgpio + 0x1000) {
+        addr = addr - kFgpio + kGpio;
+    }
+    gate(addr);
+    if (byte_peripheral(addr)) {
+        std::uint32_t v = 0;
+        for (unsigned i = 0; i < size; ++i) {
+            std::uint8_t b = 0;
+            if (!rd8(addr + i, &b)) {
+                return false;
+            }
+            v |= static_cast<std::uint32_t>(b) << (8 * i);
+        }
+        *value = v;
+        return true;
+    }
+    std::uint32_t w = 0;
+    if (!rd32(addr & ~3u, &w)) {
+        return false;
+    }
+    unsigned shift = 8 * (addr & 3);
+    *value = size >= 4 ? w : (w >> shift) & ((1u << (8 * size)) - 1);
+    return true;
+}
+
+bool Kl25z::write(std::uint32_t addr, unsigned size, std::uint32_t value) {
+    if (addr >= kFgpio && addr < kFgpio + 0x1000) {
+        addr = addr - kFgpio + kGpio;
+    }
+    gate(addr);
+    if (byte_peripheral(addr)) {
+        for (unsigned i = 0; i < size; ++i) {
+            if (!wr8(addr + i, static_cast<std::uint8_t>(value >> (8 * i)))) {
+                return false;
+            }
+        }
+        return true;
+    }
+    unsigned shift = 8 * (addr & 3);
+    std::uint32_t lanes = size >= 4 ? 0xFFFFFFFFu : ((1u << (8 * size)) - 1) << shift;
+    return wr32(addr & ~3u, size >= 4 ? value : value << shift, lanes);
+}
+
+// ------------------------------------------------------------------------- 32-bit registers
+
+bool Kl25z::rd32(std::uint32_t a, std::uint32_t *v) {
+    if (a >= kGpio && a < kGpio + 5 * 0x40) {
+        int p = static_cast<int>((a - kGpio) / 0x40);
+        switch ((a - kGpio) % 0x40) {
+        case 0x00: *v = pdor_[p]; return true;
+        case 0x04: case 0x08: case 0x0C: *v = 0; return true;  // write-only, read as zero
+        case 0x10: *v = pdir(p); return true;
+        case 0x14: *v = pddr_[p]; return true;
+        default: return false;
+        }
+    }
+    if (a >= kPortA && a < kPortA + 0x5000) {
+        int p = static_cast<int>((a - kPortA) >> 12);
+        std::uint32_t off = (a - kPortA) & 0xFFF;
+        if (off < 0x80) {
+            *v = pcr_[p][off / 4];
+            return true;
+        }
+        if (off == 0x80 || off == 0x84) {
+            *v = 0;
+            return true;
+        }
+        if (off == 0xA0) {
+            std::uint32_t isf = 0;
+            for (int i = 0; i < 32; ++i) {
+                isf |= ((pcr_[p][i] >> 24) & 1u) << i;
+            }
+            *v = isf;
+            return true;
+        }
+        return false;
+    }
+    switch (a) {
+    case kSim1: *v = sopt1_; return true;
+    case kSim2 + 0x004: *v = sopt2_; return true;
+    case kSim2 + 0x00C: *v = sopt4_; return true;
+    case kSim2 + 0x010: *v = sopt5_; return true;
+    case kSim2 + 0x018: *v = sopt7_; return true;
+    case kSim2 + 0x024: *v = kSdid; return true;
+    case kSim2 + 0x034: *v = scgc4_; return true;
+    case kSim2 + 0x038: *v = scgc5_; return true;
+    case kSim2 + 0x03C: *v = scgc6_; return true;
+    case kSim2 + 0x040: *v = scgc7_; return true;
+    case kSim2 + 0x044: *v = clkdiv1_; return true;
+    case kSim2 + 0x04C: *v = 0x0F000000; return true;  // FCFG1: 128 KB program flash
+    case kSim2 + 0x050: *v = 0x7F000000; return true;  // FCFG2
+    case kSim2 + 0x058: *v = 0x00000000; return true;  // unique id (model value)
+    case kSim2 + 0x05C: *v = 0x0000025C; return true;
+    case kSim2 + 0x060: *v = 0x4E453131; return true;
+    case kSim2 + 0x100: *v = copc_; return true;
+    case kSim2 + 0x104: *v = 0; return true;
+    default: return false;
+    }
+}
+
+bool Kl25z::wr32(std::uint32_t a, std::uint32_t v, std::uint32_t lanes) {
+    auto merge = [&](std::uint32_t &reg, std::uint32_t writable) { reg = (reg & ~(lanes & writable)) | (v & lanes & writable); };
+    if (a >= kGpio && a < kGpio + 5 * 0x40) {
+        int p = static_cast<int>((a - kGpio) / 0x40);
+        switch ((a - kGpio) % 0x40) {
+        case 0x00: merge(pdor_[p], 0xFFFFFFFFu); break;
+        case 0x04: pdor_[p] |= v & lanes; break;
+        case 0x08: pdor_[p] &= ~(v & lanes); break;
+        case 0x0C: pdor_[p] ^= v & lanes; break;
+        case 0x10: return true;  // PDIR is read-only
+        case 0x14: merge(pddr_[p], 0xFFFFFFFFu); break;
+        default: return false;
+        }
+        port_outputs(p);
+        return true;
+    }
+    if (a >= kPortA && a < kPortA + 0x5000) {
+        int p = static_cast<int>((a - kPortA) >> 12);
+        std::uint32_t off = (a - kPortA) & 0xFFF;
+        // PCR: IRQC, MUX, DSE, PFE, SRE, PE, PS writable; ISF write-1-to-clear.
+        constexpr std::uint32_t kPcrRw = 0x000F0757;
+        auto pcr_write = [&](int pin, std::uint32_t val, std::uint32_t ln) {
+            std::uint32_t &r = pcr_[p][pin];
+            r = (r & ~(ln & kPcrRw)) | (val & ln & kPcrRw);
+            if (val & ln & (1u << 24)) {
+                r &= ~(1u << 24);
+            }
+            if (((r >> 16) & 0xF) != 0) {
+                cpu_.note_once("pin interrupts (PORT PCR IRQC) are not modelled");
+            }
+        };
+        if (off < 0x80) {
+            pcr_write(static_cast<int>(off / 4), v, lanes);
+        } else if (off == 0x80 || off == 0x84) {
+            if (lanes != 0xFFFFFFFFu) {
+                return false;
+            }
+            int base = off == 0x80 ? 0 : 16;
+            for (int i = 0; i < 16; ++i) {
+                if (v & (1u << (16 + i))) {
+                    pcr_write(base + i, v & 0xFFFF, 0xFFFF);
+                }
+            }
+        } else if (off == 0xA0) {
+            for (int i = 0; i < 32; ++i) {
+                if (v & lanes & (1u << i)) {
+                    pcr_[p][i] &= ~(1u << 24);
+                }
+            }
+        } else {
+            return false;
+        }
+        port_outputs(p);
+        return true;
+    }
+    switch (a) {
+    case kSim1: merge(sopt1_, 0x000C0000u); return true;
+    case kSim2 + 0x004: merge(sopt2_, 0x0F0500E0u); uart_check_baud(); return true;
+    case kSim2 + 0x00C: merge(sopt4_, 0x07000000u | 0x00FC0000u); return true;
+    case kSim2 + 0x010: merge(sopt5_, 0x00070007u); return true;
+    case kSim2 + 0x018: merge(sopt7_, 0x0000008Fu); return true;
+    case kSim2 + 0x034: merge(scgc4_, 0x00CC1CC0u); return true;
+    case kSim2 + 0x038: merge(scgc5_, 0x00003E21u); return true;
+    case kSim2 + 0x03C: merge(scgc6_, 0xAF800003u); return true;
+    case kSim2 + 0x040: merge(scgc7_, 0x00000100u); return true;
+    case kSim2 + 0x044: merge(clkdiv1_, 0xF0070000u); uart_check_baud(); return true;
+    case kSim2 + 0x100:
+        // COPC is write-once after reset.
+        if (!copc_written_) {
+            copc_written_ = true;
+            copc_ = v & 0x0F;
+            cop_serviced_ = cpu_.now_exact();
+            cop_check();
+        }
+        return true;
+    case kSim2 + 0x104: {
+        std::uint8_t b = static_cast<std::uint8_t>(v);
+        if (cop_step_ == 0 && b == 0x55) {
+            cop_step_ = 1;
+        } else if (cop_step_ == 1 && b == 0xAA) {
+            cop_step_ = 0;
+            cop_serviced_ = cpu_.now_exact();
+            cop_check();
+        } else {
+            cpu_.fatal("the COP watchdog reset the chip: wrong service sequence written to SIM_SRVCOP");
+        }
+        return true;
+    }
+    default: return false;
+    }
+}
+
+// The COP: LPO (1 kHz) or bus clock, 2^5/2^8/2^10 or 2^13/2^16/2^18 cycles.
+void Kl25z::cop_check() {
+    if (cop_armed_) {
+        sim::cancel(cop_event_);
+        cop_armed_ = false;
+    }
+    unsigned copt = (copc_ >> 2) & 3;
+    if (copt == 0) {
+        return;
+    }
+    static const unsigned kLpoBits[4] = {0, 5, 8, 10}, kBusBits[4] = {0, 13, 16, 18};
+    sim::Nanos timeout = (copc_ & 2) ? (1ull << kBusBits[copt]) * 1000000000ull / (bus_hz() ? bus_hz() : 1)
+                                     : (1ull << kLpoBits[copt]) * sim::kMs;
+    cop_armed_ = true;
+    cop_event_ = sim::schedule_at(cop_serviced_ + timeout, [this] {
+        cop_armed_ = false;
+        cpu_.fatal("the COP watchdog timed out and reset the chip (SIM_COPC not cleared or not serviced)");
+    });
+}
+
+// ------------------------------------------------------------------------- pins
+
+// A pin is driven when its PCR selects GPIO (MUX 1) and PDDR makes it an output.
+void Kl25z::port_outputs(int p) {
+    std::uint32_t drive = 0;
+    for (int i = 0; i < 32; ++i) {
+        if (((pcr_[p][i] >> 8) & 7) == 1 && (pddr_[p] & (1u << i))) {
+            drive |= 1u << i;
+        }
+    }
+    std::uint32_t lv = pdor_[p] & drive;
+    for (int i = 0; i < 32; ++i) {
+        std::uint32_t m = 1u << i;
+        bool was = driven_[p] & m, now = drive & m;
+        if (now && (!was || ((levels_[p] ^ lv) & m))) {
+            bool high = (lv & m) != 0;
+            sim::gpio_write(static_cast<sim::Port>(p), i, high);
+            if (p == 3 && i == 0 && !s_auto_cs_) {
+                sim::spi0_chip_select(!high);  // PTD0: the card's select
+            }
+        } else if (!now && was && p == 3 && i == 0) {
+            sim::spi0_chip_select(false);  // released: the card's pull-up deselects it
+        }
+    }
+    driven_[p] = drive;
+    levels_[p] = lv;
+}
+
+std::uint32_t Kl25z::pdir(int p) const {
+    std::uint32_t v = 0;
+    for (int i = 0; i < 32; ++i) {
+        std::uint32_t m = 1u << i;
+        if (((pcr_[p][i] >> 8) & 7) == 0) {
+            continue;  // analog or disabled: the digital input reads 0
+        }
+        bool high = (driven_[p] & m) ? (levels_[p] & m) != 0 : sim::gpio_read(static_cast<sim::Port>(p), i);
+        if (high) {
+            v |= m;
+        }
+    }
+    return v;
+}
+
+// ------------------------------------------------------------------------- 8-bit registers
+
+bool Kl25z::rd8(std::uint32_t a, std::uint8_t *v) {
+    std::uint32_t base = a & ~0xFFFu, off = a & 0xFFF;
+    if (base == kMcg && off < 16) {
+        if (off == 6) {
+            // Status follows control: clock mode, reference, oscillator and PLL lock.
+            std::uint8_t c1 = mcg_[0], c2 = mcg_[1], c5 = mcg_[4], c6 = mcg_[5];
+            std::uint32_t ref = kCrystalHz / ((c5 & 0x1F) + 1);
+            bool pll = (c6 & 0x40) != 0;
+            bool lock = (pll || (c5 & 0x40)) && (c2 & 0x04) && ref >= 2000000 && ref <= 4000000;
+            unsigned clkst = (c1 >> 6) == 0 ? (pll ? 3 : 0) : (c1 >> 6);
+            *v = static_cast<std::uint8_t>((lock ? 0x40 : 0) | (pll ? 0x20 : 0) | (c1 & 0x04 ? 0x10 : 0) |
+                                           (clkst << 2) | (c2 & 0x04 ? 0x02 : 0) | (c2 & 0x01));
+            if ((c1 >> 6) == 0 && pll && !lock) {
+                *v &= static_cast<std::uint8_t>(~0x0C);  // no PLL output without lock
+            }
+            return true;
+        }
+        *v = mcg_[off];
+        return true;
+    }
+    if (base == kOsc && off == 0) {
+        *v = osc_cr_;
+        return true;
+    }
+    if (base == kUart0) {
+        switch (off) {
+        case 0x0: *v = u_bdh_; return true;
+        case 0x1: *v = u_bdl_; return true;
+        case 0x2: *v = u_c1_; return true;
+        case 0x3: *v = u_c2_; return true;
+        case 0x4: *v = uart_s1(); return true;
+        case 0x5: *v = u_s2_; return true;
+        case 0x6: *v = u_c3_; return true;
+        case 0x7:
+            *v = u_rdr_;
+            u_rdrf_ = false;
+            uart_pull();
+            uart_update();
+            return true;
+        case 0x8: *v = u_ma1_; return true;
+        case 0x9: *v = u_ma2_; return true;
+        case 0xA: *v = u_c4_; return true;
+        case 0xB: *v = u_c5_; return true;
+        default: return false;
+        }
+    }
+    if (base == kSpi0) {
+        switch (off) {
+        case 0x0: *v = s_c1_; return true;
+        case 0x1: *v = s_c2_; return true;
+        case 0x2: *v = s_br_; return true;
+        case 0x3:
+            *v = static_cast<std::uint8_t>((s_rx_full_ ? 0x80 : 0) | (s_modf_ ? 0x10 : 0) | (!s_tx_full_ ? 0x20 : 0));
+            return true;
+        case 0x5:
+            *v = s_rx_;
+            s_rx_full_ = false;
+            spi_update();
+            return true;
+        case 0x7: *v = s_m_; return true;
+        default: return false;
+        }
+    }
+    if (base == kI2c1) {
+        switch (off) {
+        case 0x0: *v = i_a1_; return true;
+        case 0x1: *v = i_f_; return true;
+        case 0x2: *v = i_c1_; return true;
+        case 0x3:
+            *v = static_cast<std::uint8_t>((i_tcf_ ? 0x80 : 0) | (i_busy_ ? 0x20 : 0) | (i_arbl_ ? 0x10 : 0) |
+                                           (i_iicif_ ? 0x02 : 0) | (i_rxak_ ? 0x01 : 0) | (i_reading_ ? 0x04 : 0));
+            return true;
+        case 0x4: {
+            *v = i_d_;
+            // In master receive, reading D starts the next byte.
+            bool master = i_c1_ & 0x20, tx = i_c1_ & 0x10;
+            if (master && !tx && !i_transferring_) {
+                i2c_transfer(true, 0);
+            }
+            return true;
+        }
+        case 0x5: *v = i_c2_; return true;
+        case 0x6: *v = i_flt_; return true;
+        case 0x7: *v = i_ra_; return true;
+        case 0x8: *v = i_smb_; return true;
+        case 0x9: *v = i_a2_; return true;
+        case 0xA: *v = i_slth_; return true;
+        case 0xB: *v = i_sltl_; return true;
+        default: return false;
+        }
+    }
+    return false;
+}
+
+bool Kl25z::wr8(std::uint32_t a, std::uint8_t v) {
+    std::uint32_t base = a & ~0xFFFu, off = a & 0xFFF;
+    if (base == kMcg && off < 16) {
+        if (off == 6) {
+            if (v & 0x80) {
+                mcg_[6] &= 0x7F;
+            }
+            return true;
+        }
+        if (off == 5 && (v & 0x80)) {
+            cpu_.note_once("MCG loss-of-lock interrupt is not modelled");
+        }
+        mcg_[off] = v;
+        uart_check_baud();
+        return true;
+    }
+    if (base == kOsc && off == 0) {
+        osc_cr_ = v & 0xAF;
+        return true;
+    }
+    if (base == kUart0) {
+        switch (off) {
+        case 0x0: u_bdh_ = v; uart_check_baud(); return true;
+        case 0x1: u_bdl_ = v; uart_check_baud(); return true;
+        case 0x2: u_c1_ = v; return true;
+        case 0x3:
+            u_c2_ = v;
+            uart_pull();
+            uart_update();
+            return true;
+        case 0x4:
+            u_err_ &= static_cast<std::uint8_t>(~(v & 0x1F));  // IDLE OR NF FE PF: write 1 to clear
+            uart_update();
+            return true;
+        case 0x5: u_s2_ = static_cast<std::uint8_t>((u_s2_ & ~0x3E) | (v & 0x3E)) & static_cast<std::uint8_t>(~(v & 0xC0)); return true;
+        case 0x6: u_c3_ = v; uart_update(); return true;
+        case 0x7:
+            if (!(u_c2_ & 0x08)) {
+                cpu_.note_once("UART0_D written with the transmitter off (C2 TE clear): the character is lost");
+                return true;
+            }
+            u_tx_ = v;
+            u_tx_full_ = true;
+            ++u_tx_chars_;
+            uart_update();
+            return true;
+        case 0x8: u_ma1_ = v; return true;
+        case 0x9: u_ma2_ = v; return true;
+        case 0xA: u_c4_ = v; uart_check_baud(); return true;
+        case 0xB: u_c5_ = v; return true;
+        default: return false;
+        }
+    }
+    if (base == kSpi0) {
+        switch (off) {
+        case 0x0: s_c1_ = v; spi_update(); return true;
+        case 0x1: s_c2_ = v; spi_update(); return true;
+        case 0x2: s_br_ = v & 0x7F; return true;
+        case 0x3: return true;
+        case 0x5:
+            if ((s_c1_ & 0x50) != 0x50) {
+                cpu_.note_once("SPI0_D written while SPI0 is not an enabled master: nothing is sent");
+                return true;
+            }
+            if (s_busy_) {
+                s_tx_ = v;
+                s_tx_full_ = true;
+            } else {
+                spi_start(v);
+            }
+            spi_update();
+            return true;
+        case 0x7: s_m_ = v; return true;
+        default: return false;
+        }
+    }
+    if (base == kI2c1) {
+        switch (off) {
+        case 0x0: i_a1_ = v & 0xFE; return true;
+        case 0x1: i_f_ = v; return true;
+        case 0x2: {
+            std::uint8_t old = i_c1_;
+            i_c1_ = v & static_cast<std::uint8_t>(~0x04);  // RSTA reads as 0
+            bool was_master = old & 0x20, master = v & 0x20;
+            if (!(v & 0x80)) {
+                i_busy_ = false;
+                i_expect_addr_ = false;
+                i2c_update();
+                return true;
+            }
+            if (!was_master && master) {
+                // START: the next byte written is the address.
+                i_busy_ = true;
+                i_expect_addr_ = true;
+                i_reading_ = false;
+            } else if (was_master && !master) {
+                sim::i2c1_stop();
+                i_busy_ = false;
+                i_expect_addr_ = false;
+            } else if (master && (v & 0x04)) {
+                i_expect_addr_ = true;  // repeated START
+            }
+            if (v & 0x01) {
+                cpu_.note_once("I2C1 DMA is not modelled");
+            }
+            i2c_update();
+            return true;
+        }
+        case 0x3:
+            if (v & 0x02) i_iicif_ = false;  // IICIF, ARBL: write 1 to clear
+            if (v & 0x10) i_arbl_ = false;
+            i2c_update();
+            return true;
+        case 0x4:
+            if (!(i_c1_ & 0x80)) {
+                return true;
+            }
+            if ((i_c1_ & 0x30) == 0x30 && !i_transferring_) {
+                i2c_transfer(false, v);
+            } else if (!(i_c1_ & 0x20)) {
+                i_d_ = v;  // slave mode: not modelled beyond storage
+            }
+            return true;
+        case 0x5: i_c2_ = v; return true;
+        case 0x6: i_flt_ = v; return true;
+        case 0x7: i_ra_ = v; return true;
+        case 0x8: i_smb_ = v; return true;
+        case 0x9: i_a2_ = v; return true;
+        case 0xA: i_slth_ = v; return true;
+        case 0xB: i_sltl_ = v; return true;
+        default: return false;
+        }
+    }
+    return false;
+}
+
+// ------------------------------------------------------------------------- UART0
+
+std::uint8_t Kl25z::uart_s1() const {
+    bool tdre = !u_tx_full_;
+    bool tc = tdre && sim::uart0_tx_idle();
+    return static_cast<std::uint8_t>((tdre ? 0x80 : 0) | (tc ? 0x40 : 0) | (u_rdrf_ ? 0x20 : 0) | u_err_);
+}
+
+int Kl25z::rx_ring_count() {
+    std::uint8_t c = 0;
+    if (!have_rx_ring_ || !cpu_.ram_read(rx_count_addr_, &c, 1)) {
+        return 0;
+    }
+    return c;
+}
+
+// Moves a waiting character from the line into the data register, while the firmware has room.
+void Kl25z::uart_pull() {
+    if (u_rdrf_ || !(u_c2_ & 0x04)) {
+        return;
+    }
+    if (have_rx_ring_ && rx_ring_count() + 1 > 64) {
+        return;
+    }
+    std::uint8_t c = 0;
+    bool err = false;
+    if (sim::uart0_receive(&c, &err)) {
+        u_rdr_ = c;
+        u_rdrf_ = true;
+        ++u_rx_chars_;
+        if (err) {
+            u_err_ |= 0x08;  // overrun on the line
+        }
+    }
+}
+
+void Kl25z::uart_update() {
+    // Transmit buffer to the line when the shifter (the console line) is idle.
+    if (u_tx_full_ && (u_c2_ & 0x08) && sim::uart0_tx_idle()) {
+        if (!u_baud_checked_) {
+            u_baud_checked_ = true;
+            uart_check_baud();
+        }
+        sim::uart0_transmit(u_tx_);
+        u_tx_full_ = false;
+    }
+    std::uint8_t s1 = uart_s1();
+    bool irq = ((u_c2_ & 0x80) && (s1 & 0x80)) || ((u_c2_ & 0x40) && (s1 & 0x40)) || ((u_c2_ & 0x20) && (s1 & 0x20)) ||
+               ((u_c2_ & 0x10) && (s1 & 0x10)) || ((u_c3_ & 0x08) && (s1 & 0x08)) || ((u_c3_ & 0x04) && (s1 & 0x04)) ||
+               ((u_c3_ & 0x02) && (s1 & 0x02)) || ((u_c3_ & 0x01) && (s1 & 0x01));
+    cpu_.set_irq_line(kIrqUart0, irq);
+}
+
+void Kl25z::uart_line_event() {
+    uart_pull();
+    uart_update();
+}
+
+void Kl25z::poll() {
+    if (!u_rdrf_ && (u_c2_ & 0x04)) {
+        uart_pull();
+        uart_update();
+    }
+}
+
+void Kl25z::uart_check_baud() {
+    if (!u_baud_checked_) {
+        return;
+    }
+    std::uint32_t sbr = static_cast<std::uint32_t>(u_bdh_ & 0x1F) << 8 | u_bdl_;
+    std::uint32_t osr = (u_c4_ & 0x1F) + 1u;
+    std::uint32_t clk = uart0_clock_hz();
+    if (sbr == 0 || clk == 0) {
+        cpu_.note_once("UART0 transmits with no baud clock (SBR 0 or UART0SRC off)");
+        return;
+    }
+    double baud = static_cast<double>(clk) / (osr * sbr);
+    if (baud < 38400 * 0.97 || baud > 38400 * 1.03) {
+        char buf[120];
+        std::snprintf(buf, sizeof buf, "UART0 runs at %.0f baud (clock %u Hz); the console line expects 38400", baud, clk);
+        cpu_.note_once(buf);
+    }
+}
+
+// ------------------------------------------------------------------------- SPI0
+
+sim::Nanos Kl25z::spi_byte_ns() const {
+    std::uint64_t div = static_cast<std::uint64_t>(((s_br_ >> 4) & 7) + 1) << ((s_br_ & 0x0F) + 1);
+    std::uint64_t bus = bus_hz() ? bus_hz() : 1;
+    return 8 * div * 1000000000ull / bus;
+}
+
+void Kl25z::spi_start(std::uint8_t byte) {
+    // Automatic select: PTD0 as SPI0_PCS0 with MODFEN and SSOE.
+    s_auto_cs_ = ((pcr_[3][0] >> 8) & 7) == 2 && (s_c2_ & 0x10) && (s_c1_ & 0x02);
+    if (s_auto_cs_) {
+        sim::spi0_chip_select(true);
+    }
+    bool pins = ((pcr_[3][1] >> 8) & 7) == 2 && ((pcr_[3][2] >> 8) & 7) == 2 && ((pcr_[3][3] >> 8) & 7) == 2;
+    if (!pins) {
+        cpu_.note_once("SPI0 clocks a byte with PTD1..PTD3 not all routed to SPI0 (PCR MUX 2)");
+    }
+    s_busy_ = true;
+    ++s_bytes_;
+    s_shift_in_ = sim::spi0_exchange(byte);
+    sim::schedule_at(cpu_.now_exact() + spi_byte_ns(), [this] { spi_done(); });
+}
+
+void Kl25z::spi_done() {
+    s_busy_ = false;
+    // A byte arriving while the last one is unread is lost (no overrun flag on this SPI).
+    if (!s_rx_full_) {
+        s_rx_ = s_shift_in_;
+        s_rx_full_ = true;
+    }
+    if (s_tx_full_) {
+        s_tx_full_ = false;
+        spi_start(s_tx_);
+    } else if (s_auto_cs_) {
+        sim::spi0_chip_select(false);
+    }
+    spi_update();
+}
+
+void Kl25z::spi_update() {
+    bool irq = ((s_c1_ & 0x80) && (s_rx_full_ || s_modf_)) || ((s_c1_ & 0x20) && !s_tx_full_);
+    cpu_.set_irq_line(kIrqSpi0, irq && (s_c1_ & 0x40));
+}
+
+// ------------------------------------------------------------------------- I2C1
+
+sim::Nanos Kl25z::i2c_byte_ns() const {
+    std::uint64_t mul = 1ull << std::min(2, (i_f_ >> 6) & 3);
+    std::uint64_t div = kSclDivider[i_f_ & 0x3F];
+    std::uint64_t bus = bus_hz() ? bus_hz() : 1;
+    return 9 * mul * div * 1000000000ull / bus;
+}
+
+void Kl25z::i2c_transfer(bool is_read, std::uint8_t byte) {
+    i_transferring_ = true;
+    i_tcf_ = false;
+    ++i_bytes_;
+    if (is_read) {
+        bool ack = !(i_c1_ & 0x08);  // TXAK 0: acknowledge
+        i_next_d_ = sim::i2c1_read(ack);
+    } else if (i_expect_addr_) {
+        i_expect_addr_ = false;
+        i_reading_ = byte & 1;
+        i_rxak_ = !sim::i2c1_start(static_cast<std::uint8_t>(byte >> 1), byte & 1);
+    } else {
+        i_rxak_ = !sim::i2c1_write(byte);
+    }
+    bool was_read = is_read;
+    sim::schedule_at(cpu_.now_exact() + i2c_byte_ns(), [this, was_read] {
+        if (was_read) {
+            i_d_ = i_next_d_;
+        }
+        i2c_done();
+    });
+}
+
+void Kl25z::i2c_done() {
+    i_transferring_ = false;
+    i_tcf_ = true;
+    i_iicif_ = true;
+    i2c_update();
+}
+
+void Kl25z::i2c_update() { cpu_.set_irq_line(kIrqI2c1, (i_c1_ & 0xC0) == 0xC0 && i_iicif_); }
+
+std::string Kl25z::describe() const {
+    char buf[260];
+    std::snprintf(buf, sizeof buf,
+                  "chip: core %u Hz, bus %u Hz, UART0 clock %u Hz; UART0 %llu chars out, %llu in; SPI0 %llu bytes; "
+                  "I2C1 %llu bytes; COP %s\n",
+                  core_hz(), bus_hz(), uart0_clock_hz(), static_cast<unsigned long long>(u_tx_chars_),
+                  static_cast<unsigned long long>(u_rx_chars_), static_cast<unsigned long long>(s_bytes_),
+                  static_cast<unsigned long long>(i_bytes_), (copc_ & 0x0C) ? "running" : "off");
+    return buf;
+}
+
+}  // namespace emu

@@ -1,0 +1,133 @@
+// Register models of the KL25Z's peripherals as the firmware uses them, after the KL25 Sub-Family
+// Reference Manual: SIM (clock gates, dividers, COP), MCG and OSC0 (far enough that the FEI to
+// PEE set-up completes), PORT pin control, GPIO and FGPIO, UART0, SPI0 and I2C1 with their
+// interrupts. Behind them sit the simulator's device models on their buses and pins.
+//
+// Choices where the manual leaves room or the model is simpler than the chip:
+//   - The MCG's status follows its control bits at once (no lock time); the PLL locks only with a
+//     2..4 MHz reference, as on the chip. The crystal is the FRDM board's 8 MHz.
+//   - Status flags clear by the documented action alone (reading D clears RDRF/SPRF), without the
+//     preceding status read the manual asks for.
+//   - A clock-gated peripheral's register access is a bus error, reported as a hard fault.
+//   - Receive flow control: a character waiting on the console line moves into UART0_D only while
+//     the firmware's receive ring (an ELF object named rx of 66 bytes: 64 data, head, count) has
+//     room for it, as a terminal with flow control would pace piped input.
+#ifndef SIM_EMU_KL25Z_H
+#define SIM_EMU_KL25Z_H
+
+#include <cstdint>
+#include <string>
+
+#include "emu/cortexm.h"
+#include "sim/time.h"
+
+namespace emu {
+
+class Kl25z : public Bus {
+public:
+    explicit Kl25z(CortexM &cpu);
+    // Maps the peripheral space (AIPS, GPIO, FGPIO) and wires the console's interrupt line.
+    bool attach(std::string *error);
+
+    bool read(std::uint32_t addr, unsigned size, std::uint32_t *value) override;
+    bool write(std::uint32_t addr, unsigned size, std::uint32_t value) override;
+
+    // Between slices: moves waiting console input into UART0 when the firmware has room.
+    void poll();
+    // The console line raised its interrupt (a character left or arrived).
+    void uart_line_event();
+
+    // Clock tree (Hz) as the MCG and SIM are set now.
+    std::uint32_t mcgout_hz() const;
+    std::uint32_t core_hz() const;
+    std::uint32_t bus_hz() const;
+    std::uint32_t uart0_clock_hz() const;
+    std::string describe() const;
+
+private:
+    bool rd8(std::uint32_t addr, std::uint8_t *v);
+    bool wr8(std::uint32_t addr, std::uint8_t v);
+    bool rd32(std::uint32_t addr, std::uint32_t *v);
+    bool wr32(std::uint32_t addr, std::uint32_t v, std::uint32_t lanes);
+    bool gate(std::uint32_t addr);
+    void cop_check();
+
+    // GPIO pins.
+    void port_outputs(int port);
+    std::uint32_t pdir(int port) const;
+
+    // UART0.
+    std::uint8_t uart_s1() const;
+    void uart_update();
+    void uart_pull();
+    void uart_check_baud();
+    int rx_ring_count();
+
+    // SPI0.
+    void spi_start(std::uint8_t byte);
+    void spi_done();
+    void spi_update();
+    sim::Nanos spi_byte_ns() const;
+
+    // I2C1.
+    void i2c_transfer(bool is_read, std::uint8_t byte);
+    void i2c_done();
+    void i2c_update();
+    sim::Nanos i2c_byte_ns() const;
+
+    CortexM &cpu_;
+
+    // SIM.
+    std::uint32_t sopt1_ = 0, sopt2_ = 0, sopt4_ = 0, sopt5_ = 0, sopt7_ = 0;
+    std::uint32_t scgc4_ = 0xF0000030, scgc5_ = 0x00000182, scgc6_ = 0x00000001, scgc7_ = 0x00000100;
+    std::uint32_t clkdiv1_ = 0x00010000;
+    std::uint32_t copc_ = 0x0C;
+    bool copc_written_ = false;
+    sim::Nanos cop_serviced_ = 0;
+    int cop_step_ = 0;
+    sim::EventId cop_event_ = 0;
+    bool cop_armed_ = false;
+
+    // MCG and OSC0.
+    std::uint8_t mcg_[16] = {0x04, 0x80, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x02, 0x00, 0x00, 0x00, 0x00, 0x80, 0x00, 0x00};
+    std::uint8_t osc_cr_ = 0;
+
+    // PORT and GPIO.
+    std::uint32_t pcr_[5][32] = {};
+    std::uint32_t pdor_[5] = {}, pddr_[5] = {};
+    std::uint32_t driven_[5] = {};   // pins driven as outputs now
+    std::uint32_t levels_[5] = {};   // their levels as last told to the pins
+
+    // UART0.
+    std::uint8_t u_bdh_ = 0, u_bdl_ = 4, u_c1_ = 0, u_c2_ = 0, u_s2_ = 0, u_c3_ = 0, u_ma1_ = 0, u_ma2_ = 0;
+    std::uint8_t u_c4_ = 0x0F, u_c5_ = 0;
+    bool u_tx_full_ = false;
+    std::uint8_t u_tx_ = 0;
+    bool u_rdrf_ = false;
+    std::uint8_t u_rdr_ = 0;
+    std::uint8_t u_err_ = 0;  // OR NF FE PF as in S1
+    bool u_baud_checked_ = false;
+    std::uint32_t rx_count_addr_ = 0;
+    bool have_rx_ring_ = false;
+    std::uint64_t u_rx_chars_ = 0, u_tx_chars_ = 0;
+
+    // SPI0.
+    std::uint8_t s_c1_ = 0x04, s_c2_ = 0, s_br_ = 0, s_m_ = 0;
+    bool s_busy_ = false, s_tx_full_ = false, s_rx_full_ = false, s_modf_ = false;
+    std::uint8_t s_tx_ = 0, s_shift_in_ = 0, s_rx_ = 0;
+    bool s_auto_cs_ = false;
+    std::uint64_t s_bytes_ = 0;
+
+    // I2C1.
+    std::uint8_t i_a1_ = 0, i_f_ = 0, i_c1_ = 0, i_c2_ = 0, i_flt_ = 0, i_ra_ = 0, i_smb_ = 0, i_a2_ = 0xC2;
+    std::uint8_t i_slth_ = 0, i_sltl_ = 0;
+    std::uint8_t i_d_ = 0;
+    bool i_busy_ = false, i_tcf_ = true, i_iicif_ = false, i_rxak_ = false, i_arbl_ = false;
+    bool i_expect_addr_ = false, i_transferring_ = false, i_reading_ = false;
+    std::uint8_t i_next_d_ = 0;
+    std::uint64_t i_bytes_ = 0;
+};
+
+}  // namespace emu
+
+#endif
