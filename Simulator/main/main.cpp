@@ -152,6 +152,7 @@ int main(int argc, char **argv) {
             std::fprintf(stderr, "kl25z-sim: card %s: %s\n", opt.card.c_str(), error.c_str());
             return 2;
         }
+        card->cut_power_after_writes(opt.card_cut_after);
         sim::add_state_printer([](std::string &out) { out += card->describe(); });
     }
     console.on_key('c', "insert or remove the card", [] {

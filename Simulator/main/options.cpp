@@ -128,6 +128,13 @@ bool parse_options(int argc, char **argv, Options &opt, std::string &error) {
                 return false;
             }
             opt.fat_bits = std::atoi(v);
+        } else if (a == "--card-cut-after") {
+            const char *v = value("--card-cut-after");
+            if (v == nullptr) return false;
+            if (!to_u64(v, opt.card_cut_after) || opt.card_cut_after == 0) {
+                error = "--card-cut-after needs a number of sectors (1 or more)";
+                return false;
+            }
         } else if (a == "--superfloppy") {
             opt.superfloppy = true;
         } else {

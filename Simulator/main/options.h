@@ -25,6 +25,8 @@ struct Options {
     unsigned size_mib = 0;
     int fat_bits = 0;
     bool superfloppy = false;
+    // Test option (not in --help): the card loses power right after its n-th written sector.
+    std::uint64_t card_cut_after = 0;
 };
 
 // Parses argv; on a bad command line returns false with a message in error.
