@@ -1,0 +1,118 @@
+"""Card removal in the middle of each file command: the monitor's card key at varied moments after
+the command line. The line is shifted against the shell loop's 50 ms pass by backspaces before it
+(no-ops on an empty line), and the key follows after a number of one-second holds and filler
+backspaces. Each run must end (no hang) with the card unmounted, error lines for a command that
+lost its card, and after reinsertion the card mounts and works: a copy made then is whole, fsck.fat
+finds at most lost clusters and the files the command did not touch are unchanged.
+Prints the removals tried and how many of them hit a command in flight."""
+import os
+import shutil
+import tempfile
+import unittest
+
+import cardcheck
+import simrun
+
+BS = b"\x08"
+KEY = simrun.CTRL_A + b"c"
+BIG = bytes((i * 31 + (i >> 9)) & 255 for i in range(300 * 1024))
+TEXT = b"a line of the log file\r\n" * 200
+FILES = [("KEEP.TXT", b"keep me\r\n" * 50), ("BIG.BIN", BIG), ("LOG.TXT", TEXT), ("OLD.TXT", b"old\r\n")]
+# (command, the objects it may change, long-running)
+COMMANDS = [
+    ("FAT1 dir", [], False),
+    ("FAT1 cd SUB", [], False),
+    ("FAT1 create NEW.TXT", ["NEW.TXT"], False),
+    ("FAT1 mkdir NEWDIR", ["NEWDIR/"], False),
+    ("FAT1 rename OLD.TXT REN.TXT", ["OLD.TXT", "REN.TXT"], False),
+    ("FAT1 delete OLD.TXT", ["OLD.TXT"], False),
+    ("FAT1 printsector 0", [], False),
+    ("FAT1 diskinfo", [], False),
+    ("FAT1 copy BIG.BIN COPY.BIN", ["COPY.BIN"], True),
+    ("FAT1 print LOG.TXT", [], True),
+    ("FAT1 printhex LOG.TXT", [], True),
+    ("FAT1 benchmark", ["BENCH.TXT", "COPY.TXT"], True),
+]
+
+
+def moments(long_running, sanitized):
+    """(backspaces before the line, holds, fillers before the key)."""
+    if long_running:
+        m = [(0, 0, 8), (0, 0, 40), (37, 0, 60), (0, 1, 0), (90, 1, 30), (0, 2, 10)]
+    else:
+        m = [(shift, 0, fill) for shift in range(0, 200, 16) for fill in (2, 24, 60)]
+    return m[::2] if sanitized else m
+
+
+class Removal(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.dir = tempfile.mkdtemp(prefix="removal")
+        cls.base = os.path.join(cls.dir, "base.img")
+        simrun.make_card(cls.base, kib=16384, fat=16, dirs=["SUB"], files=FILES, stamp=1400000000)
+        cls.before = cardcheck.tree(cls.base)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.dir, ignore_errors=True)
+
+    def test_removal_during_each_command(self):
+        tried = in_flight = before_start = 0
+        per_command = []
+        problems = []
+        img = os.path.join(self.dir, "card.img")
+        sanitized = cardcheck.sanitized_build()
+        for cmd, touched, long_running in COMMANDS:
+            hits = 0
+            for shift, holds, fill in moments(long_running, sanitized):
+                where = "%s, removed after %d/%d/%d" % (cmd, shift, holds, fill)
+                shutil.copyfile(self.base, img)
+                typed = (simrun.WAIT * 2 + BS * shift + cmd.encode() + b"\r" + simrun.WAIT * holds + BS * fill + KEY
+                         + simrun.WAIT * 3 + KEY + simrun.WAIT * 2
+                         + b"FAT1 cd /\r" + simrun.WAIT + b"FAT1 copy KEEP.TXT AFTER.TXT\r" + simrun.WAIT
+                         + b"FAT1 dir\r")
+                out, err, rc = simrun.run(["--card", img], typed, check=False, timeout=300)
+                tried += 1
+                if rc != 0:
+                    problems.append("%s: kl25z-sim exited %d: %s" % (where, rc, err.decode(errors="replace")[-300:]))
+                    continue
+                start = out.find(b"File System mounted")
+                gone = out.find(b"File System unmounted", start)
+                back = out.find(b"File System mounted", gone + 1)
+                if start < 0 or gone < 0 or back < 0:
+                    problems.append("%s: no unmount and mount again: %r" % (where, out[-400:]))
+                    continue
+                # A command that lost its card on the way fails with a disk-layer error; one that
+                # found the card already gone reports the missing work area instead.
+                during = out[start:back]
+                if b"ERROR" in during and b"(12)" not in during:
+                    hits += 1
+                elif b"ERROR" in during or b"*** Failed" in during:
+                    before_start += 1
+                after = out[back:]
+                if b"AFTER.TXT" not in after or b"ERROR" in after or b"*** Failed" in after:
+                    problems.append("%s: the card does not work after reinsertion: %r" % (where, after[:300]))
+                verdict, text = cardcheck.fsck_verdict(img)
+                if verdict == "damage":
+                    problems.append("%s: fsck.fat: %s" % (where, text.strip()))
+                result = cardcheck.tree(img)
+                if result is None:
+                    problems.append("%s: mtools cannot read the volume" % where)
+                    continue
+                if result.get("AFTER.TXT") != FILES[0][1]:
+                    problems.append("%s: the copy made after reinsertion is not whole" % where)
+                for path, data in self.before.items():
+                    if path not in touched and result.get(path, "absent") != data:
+                        problems.append("%s: %s changed although the command did not touch it" % (where, path))
+            in_flight += hits
+            per_command.append("%s %d" % (cmd[5:].split(" ")[0], hits))
+            if long_running and hits == 0:
+                problems.append("%s: no removal hit the command while it ran" % cmd)
+        print("card removals: %d tried, %d while the command ran (disk errors), %d just before it (no work area), "
+              "no hang" % (tried, in_flight, before_start))
+        print("  while running, by command: " + ", ".join(per_command))
+        self.assertEqual(problems, [], "\n".join(problems[:20]))
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
