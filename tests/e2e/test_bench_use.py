@@ -49,6 +49,8 @@ class MakeRun(unittest.TestCase):
             text = wait_pane(session, "KBytes free")
             self.assertIn("Directory of /", text)
             self.assertIn("0 File(s), 0 bytes total", text)
+            # The LED panel on the last line: the card is mounted.
+            self.assertRegex(text.rstrip().splitlines()[-1], r"\[\*\] card mounted")
             tmux("send-keys", "-t", session, "C-a", "x")
             wait_pane(session, "RUN-ENDED", timeout=30)
             with open(stty_after) as f:
