@@ -287,8 +287,10 @@ uint8_t FAT1_ChangeDirectory(const uint8_t *dirName, const CLS1_StdIOType *io) {
 }
 
 uint8_t FAT1_CopyFile(const uint8_t *srcFileName, const uint8_t *dstFileName, const CLS1_StdIOType *io) {
-    FIL src;
-    FIL dst;
+    // Two file objects with their sector buffers would take more than half of the shell task's
+    // stack; only the shell task copies, so they can be static.
+    static FIL src;
+    static FIL dst;
     uint8_t buf[32];
     if (WriteProtected(io)) {
         return ERR_FAILED;
