@@ -543,7 +543,7 @@ void CortexM::run() {
         std::uint32_t pc = reg(UC_ARM_REG_PC);
         if (trace_slices_ > 0) {
             --trace_slices_;
-            std::fprintf(stderr, "slice pc %08x%s t=%llu sp %08x ipsr %u primask %u\n", pc, where(pc).c_str(),
+            std::fprintf(stderr, "slice [%s] pc %08x%s lr %08x%s t=%llu sp %08x ipsr %u primask %u\n", task_name().c_str(), pc, where(pc).c_str(), reg(UC_ARM_REG_LR), where(reg(UC_ARM_REG_LR)).c_str(),
                          static_cast<unsigned long long>(sim::now()), reg(UC_ARM_REG_SP), reg(UC_ARM_REG_IPSR),
                          reg(UC_ARM_REG_PRIMASK));
         }
