@@ -38,10 +38,9 @@ COMMANDS = [
 def moments(long_running, sanitized):
     """(backspaces before the line, holds, fillers before the key)."""
     if long_running:
-        m = [(0, 0, 8), (0, 0, 40), (37, 0, 60), (0, 1, 0), (90, 1, 30), (0, 2, 10)]
-    else:
-        m = [(shift, 0, fill) for shift in range(0, 200, 16) for fill in (2, 24, 60)]
-    return m[::2] if sanitized else m
+        return [(0, 0, 8), (0, 0, 40), (37, 0, 60), (0, 1, 0), (90, 1, 30), (0, 2, 10)]
+    m = [(shift, 0, fill) for shift in range(0, 200, 16) for fill in (2, 24, 60)]
+    return m[::4] if sanitized else m
 
 
 class Removal(unittest.TestCase):

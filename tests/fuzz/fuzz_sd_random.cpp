@@ -1,12 +1,18 @@
 // Fuzz target: the SD1 driver against a card that answers with arbitrary bytes. The SPI slave
 // plays the input back byte by byte, then a pseudo-random stream derived from it, then 0xFF (no
-// answer), so every wait of the driver ends by its timeout at the latest. The driver runs on the
+// answer), so every wait of the driver ends by its timeout at the latest. With bit 7 of the first
+// byte set, a real card model answers instead and the input is XORed onto its answers (mostly
+// zeros: a card that is right most of the time), which leads the driver deeper. The driver runs on the
 // simulated board (host SM2/SS2, TMOUT1 ticked every 10 ms of virtual time). Every call must
 // return, with buffers the exact size the interface names.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "SD1.h"
@@ -14,6 +20,7 @@
 #include "SS2.h"
 #include "TMOUT1.h"
 #include "core/machine.h"
+#include "devices/sdcard.h"
 #include "diskio.h"
 #include "sim/cpu.h"
 #include "sim/spi.h"
@@ -58,7 +65,34 @@ private:
     uint32_t x_ = 1;
 };
 
+// The card model behind a filter that flips bits of its answers.
+class FlakyCard : public sim::SpiSlave {
+public:
+    void load(sim::SdCard *card, const uint8_t *d, size_t n) {
+        card_ = card;
+        mask_.assign(d, d + n);
+        pos_ = 0;
+    }
+    void select() override { card_->select(); }
+    void deselect() override { card_->deselect(); }
+    std::uint8_t exchange(std::uint8_t mosi) override {
+        uint8_t b = card_->exchange(mosi);
+        if (!mask_.empty()) {
+            b ^= mask_[pos_++ % mask_.size()];
+        }
+        return b;
+    }
+
+private:
+    sim::SdCard *card_ = nullptr;
+    std::vector<uint8_t> mask_;
+    size_t pos_ = 0;
+};
+
 RandomCard g_card;
+FlakyCard g_flaky;
+std::unique_ptr<sim::SdCard> g_model;
+std::string g_image;
 
 void tick_event() {
     sim::irq_set_pending(sim::Irq::SysTick);
@@ -89,11 +123,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         return 0;
     }
     const uint8_t *ops = data + 2;
-    g_card.load(data + 2 + script, size - 2 - script, size_t(data[0]) * 64);
-
+    bool flaky = (data[0] & 0x80) != 0;
     sim::reset_machine();
     sim::set_pacing(sim::Pacing::Fast);
-    sim::spi0_attach(&g_card);
+    if (flaky) {
+        if (g_image.empty()) {
+            g_image = "/tmp/fuzz_sd_random_" + std::to_string(getpid()) + ".img";
+            int fd = ::open(g_image.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+            if (fd < 0 || ftruncate(fd, 1 << 20) != 0) {
+                std::abort();
+            }
+            ::close(fd);
+        }
+        static const sim::CardKind kKinds[] = {sim::CardKind::Sdhc, sim::CardKind::Sdsc, sim::CardKind::Sdv1,
+                                               sim::CardKind::Mmc};
+        std::string err;
+        g_model = sim::SdCard::open(g_image, kKinds[(data[0] >> 5) & 3], &err);
+        if (!g_model) {
+            std::abort();
+        }
+        g_flaky.load(g_model.get(), data + 2 + script, size - 2 - script);
+        sim::spi0_attach(&g_flaky);
+    } else {
+        g_card.load(data + 2 + script, size - 2 - script, size_t(data[0]) * 64);
+        sim::spi0_attach(&g_card);
+    }
     TMOUT1_Init();
     SM2_Init(nullptr);
     SS2_Init(nullptr);
@@ -139,5 +193,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         }
     }
     sim::spi0_attach(nullptr);
+    g_model.reset();
     return 0;
 }
