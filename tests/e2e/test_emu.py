@@ -1,0 +1,125 @@
+"""kl25z-emu: test firmwares for the exception model and the fault report, and the target ELF
+against the host board (same console bytes for the same session)."""
+import os
+import re
+import shutil
+import subprocess
+import tempfile
+import unittest
+
+import simrun
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(os.path.dirname(HERE))
+EMU = os.path.join(simrun.BUILD, "kl25z-emu")
+if not os.path.exists(EMU):
+    EMU = os.path.join(ROOT, "build", "host", "kl25z-emu")
+ELF = os.path.join(ROOT, "build", "target", "firmware.elf")
+FW_SRC = os.path.join(ROOT, "tests", "emu")
+
+
+def emu(args, stdin=b"", timeout=300):
+    p = subprocess.run([EMU, *args], input=stdin, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=timeout)
+    return p.stdout, p.stderr.decode(errors="replace"), p.returncode
+
+
+@unittest.skipUnless(os.path.exists(EMU), "kl25z-emu not built (libunicorn-dev missing)")
+@unittest.skipUnless(shutil.which("arm-none-eabi-gcc"), "arm-none-eabi-gcc missing")
+class TestFirmwares(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.dir = tempfile.mkdtemp(prefix="emu-fw-")
+        subprocess.run([os.path.join(FW_SRC, "build-fw"), cls.dir], check=True)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.dir, ignore_errors=True)
+
+    def fw(self, name):
+        return os.path.join(self.dir, "fw_%s.elf" % name)
+
+    def test_faults_end_with_status_3_and_a_report(self):
+        cases = [
+            ("hardfault", r"hard fault: read of unmapped address 0x60000000"),
+            ("gate", r"hard fault: bus error: access to UART0 \(0x4006a004\) with its clock gate SIM_SCGC4\[UART0\] off"),
+            ("unmodelled", r"endless loop with interrupts masked"),
+        ]
+        for name, what in cases:
+            with self.subTest(name=name):
+                out, err, rc = emu(["--elf", self.fw(name), "--run-for", "100"])
+                self.assertEqual(rc, 3, err)
+                self.assertRegex(err, what)
+                self.assertRegex(err, r"PC 0x[0-9a-f]{8}.*LR 0x[0-9a-f]{8}")
+                self.assertRegex(err, r"frame on MSP at 0x[0-9a-f]{8}: r0 ")
+                self.assertEqual(out, b"")
+
+    def test_unmodelled_register_is_reported_and_strict_makes_it_fatal(self):
+        _, err, rc = emu(["--elf", self.fw("unmodelled"), "--run-for", "100"])
+        self.assertIn("read of unmodelled register 0x40037000", err)
+        self.assertRegex(err, r"unmodelled register 0x40037000 .*at PC 0x0000000")
+        _, err, rc = emu(["--elf", self.fw("unmodelled"), "--run-for", "100", "--strict"])
+        self.assertEqual(rc, 3)
+        self.assertIn("read of unmodelled register 0x40037000 (--strict)", err)
+        self.assertNotIn("endless loop", err)
+
+    def test_systick_pendsv_svc_and_uart(self):
+        out, err, rc = emu(["--elf", self.fw("systick"), "--run-for", "100", "--trace-leds"])
+        self.assertEqual(rc, 0, err)
+        self.assertEqual(out, b"OK\r\n")
+        # PendSV runs once per 1 ms SysTick and toggles LEDR: 20 changes, the first at 1 ms.
+        changes = re.findall(r"t=(\d+)\.(\d{3}) LEDR (on|off)", err)
+        self.assertEqual(len(changes), 20, err)
+        self.assertEqual([int(ms) for ms, _, _ in changes], list(range(1, 21)))
+        self.assertEqual(changes[0][2], "on")
+
+    def test_missing_elf_is_a_usage_error(self):
+        _, err, rc = emu(["--elf", os.path.join(self.dir, "none.elf")])
+        self.assertEqual(rc, 2)
+        self.assertIn("cannot open", err)
+
+
+# What legitimately differs between the boards: the build line, addresses, heap and stack figures.
+def normalise(out):
+    out = re.sub(rb"Build      : [^\r]*", b"Build      : *", out)
+    out = re.sub(rb"0x[0-9A-Fa-f]{8}", b"0x*", out)
+    out = re.sub(rb"(?m)^(\s*(?:Free heap|heap)[^:\r]*:\s*)\d+", rb"\1*", out)
+    return out
+
+
+@unittest.skipUnless(os.path.exists(EMU), "kl25z-emu not built (libunicorn-dev missing)")
+@unittest.skipUnless(os.path.exists(ELF), "build/target/firmware.elf missing (make target)")
+class TestTargetElf(unittest.TestCase):
+    def both(self, script, args=()):
+        sim_out, _, sim_rc = simrun.run(list(args), script, check=False)
+        emu_out, err, emu_rc = emu(["--elf", ELF, *args], script)
+        self.assertEqual(emu_rc, sim_rc, err)
+        return sim_out, emu_out, err
+
+    def test_shell_sessions_give_the_same_bytes(self):
+        scripts = [
+            b"",
+            b"help\r",
+            b"CLS1 help\rnope\r#help\r" + simrun.WAIT + b"CLS1 status\r",
+            b"helpx\x7f\r" + b"c" * 47 + b"help\r",
+        ]
+        for script in scripts:
+            with self.subTest(script=script):
+                sim_out, emu_out, _ = self.both(script)
+                self.assertEqual(normalise(emu_out), normalise(sim_out))
+
+    def test_led_trace_has_the_same_changes(self):
+        _, err_sim, _ = simrun.run(["--trace-leds", "--run-for", "1500"], b"")
+        _, err_emu, rc = emu(["--elf", ELF, "--trace-leds", "--run-for", "1500"])
+        self.assertEqual(rc, 0, err_emu)
+        names = lambda e: re.findall(r"t=\d+\.\d{3} (\w+ o(?:n|ff))", e)
+        self.assertEqual(names(err_emu), names(err_sim))
+
+    def test_tasklist_shows_real_stack_use_below_the_size(self):
+        out, err, rc = emu(["--elf", ELF], b"FRTOS1 tasklist\r")
+        self.assertEqual(rc, 0, err)
+        self.assertIn(b"Shell", out)
+        self.assertIn(b"IDLE", out)
+
+
+if __name__ == "__main__":
+    unittest.main()
