@@ -138,6 +138,15 @@ void CortexM::sync_time() {
     }
 }
 
+void CortexM::deadline(sim::Nanos at) {
+    deadlines_.insert(at);
+    if (in_emu_) {
+        sim::Nanos t = now_exact();
+        std::uint64_t cycles = at > t ? (at - t) * kCoreHz / 1000000000ull + 1 : 1;
+        budget_ = std::min(budget_, slice_cycles_ + cycles);
+    }
+}
+
 void CortexM::hook_block(uc_engine *uc, std::uint64_t addr, std::uint32_t size, void *self) {
     auto *c = static_cast<CortexM *>(self);
     // A stop takes effect before this block runs; unicorn's PC after it is not reliable, so the
@@ -550,6 +559,13 @@ void CortexM::run() {
         stop_ = Stop::None;
         slice_cycles_ = charged_cycles_ = 0;
         budget_ = kSliceCycles;
+        sim::Nanos t0 = sim::now();
+        while (!deadlines_.empty() && *deadlines_.begin() <= t0) {
+            deadlines_.erase(deadlines_.begin());
+        }
+        if (!deadlines_.empty()) {
+            budget_ = std::min<std::uint64_t>(budget_, (*deadlines_.begin() - t0) * kCoreHz / 1000000000ull + 1);
+        }
         stop_requested_ = have_stop_pc_ = false;
         in_emu_ = true;
         uc_err err = uc_emu_start(uc_, pc | 1u, 0xFFFFFFFEull, 0, 0);
@@ -734,6 +750,7 @@ void CortexM::systick_schedule() {
     std::uint64_t cyc = first + n * (syst_rvr_ + 1ull);
     sim::Nanos at = syst_start_ + (cyc * 1000000000ull + systick_clock_hz() - 1) / systick_clock_hz();
     syst_event_armed_ = true;
+    deadline(at);
     syst_event_ = sim::schedule_at(at, [this] {
         syst_event_armed_ = false;
         pending_ |= 1ull << kSysTick;

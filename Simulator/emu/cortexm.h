@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,9 @@ public:
     sim::Nanos now_exact() const;
     // Charges the running slice's cycles so far (events due by then run).
     void sync_time();
+    // A device event falls due at this time: the slice running then ends there, so the event is
+    // seen on time by a firmware that waits for it without touching a register.
+    void deadline(sim::Nanos at);
     // Address of the instruction being executed (approximate inside a block).
     std::uint32_t current_pc();
     // Ends the run with exit status 3 and a report (what happened, registers, running task).
@@ -150,6 +154,7 @@ private:
     bool check_irq_ = false;  // PRIMASK may have been cleared
     bool stop_requested_ = false, have_stop_pc_ = false;
     std::uint32_t stop_pc_ = 0;
+    std::multiset<sim::Nanos> deadlines_;
     void request_stop();
     int trace_slices_ = 0;  // KL25Z_EMU_TRACE: slices to log on stderr
 

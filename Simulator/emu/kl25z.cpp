@@ -731,7 +731,9 @@ void Kl25z::spi_start(std::uint8_t byte) {
     s_busy_ = true;
     ++s_bytes_;
     s_shift_in_ = sim::spi0_exchange(byte);
-    sim::schedule_at(cpu_.now_exact() + spi_byte_ns(), [this] { spi_done(); });
+    sim::Nanos at = cpu_.now_exact() + spi_byte_ns();
+    cpu_.deadline(at);
+    sim::schedule_at(at, [this] { spi_done(); });
 }
 
 void Kl25z::spi_done() {
@@ -779,7 +781,9 @@ void Kl25z::i2c_transfer(bool is_read, std::uint8_t byte) {
         i_rxak_ = !sim::i2c1_write(byte);
     }
     bool was_read = is_read;
-    sim::schedule_at(cpu_.now_exact() + i2c_byte_ns(), [this, was_read] {
+    sim::Nanos at = cpu_.now_exact() + i2c_byte_ns();
+    cpu_.deadline(at);
+    sim::schedule_at(at, [this, was_read] {
         if (was_read) {
             i_d_ = i_next_d_;
         }

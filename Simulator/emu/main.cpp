@@ -19,6 +19,7 @@
 #include "emu/cortexm.h"
 #include "emu/elf.h"
 #include "emu/kl25z.h"
+#include "image/format.h"
 #include "main/options.h"
 #include "main/panel.h"
 #include "main/terminal.h"
@@ -123,8 +124,11 @@ int main(int argc, char **argv) {
         return 0;
     }
     if (!opt.format.empty()) {
-        std::fprintf(stderr, "kl25z-emu: card images are made by kl25z-sim --format\n");
-        return 2;
+        if (!image_format(opt.format, opt.size_mib, opt.fat_bits, opt.superfloppy, error)) {
+            std::fprintf(stderr, "kl25z-emu: --format %s: %s\n", opt.format.c_str(), error.c_str());
+            return 1;
+        }
+        return 0;
     }
     if (elf_path.empty()) {
         elf_path = default_elf();
@@ -229,13 +233,13 @@ int main(int argc, char **argv) {
         if (!opt.rtc_state.empty()) {
             rtc_state = opt.rtc_state;
             if (!rtc.load_state(rtc_state, wall_ns(), &error)) {
-                std::fprintf(stderr, "kl25z-emu: rtc state %s: %s\n", rtc_state.c_str(), error.c_str());
+                std::fprintf(stderr, "kl25z-emu: --rtc-state %s: %s\n", rtc_state.c_str(), error.c_str());
                 return 2;
             }
             sim::at_exit([] {
                 std::string err;
                 if (!rtc.save_state(rtc_state, wall_ns(), &err)) {
-                    std::fprintf(stderr, "kl25z-emu: rtc state %s: %s\n", rtc_state.c_str(), err.c_str());
+                    std::fprintf(stderr, "kl25z-emu: --rtc-state %s: %s\n", rtc_state.c_str(), err.c_str());
                 }
             });
         }

@@ -109,6 +109,7 @@ class TestTargetElf(unittest.TestCase):
 
     def test_led_trace_has_the_same_changes(self):
         _, err_sim, _ = simrun.run(["--trace-leds", "--run-for", "1500"], b"")
+        err_sim = err_sim.decode(errors="replace")
         _, err_emu, rc = emu(["--elf", ELF, "--trace-leds", "--run-for", "1500"])
         self.assertEqual(rc, 0, err_emu)
         names = lambda e: re.findall(r"t=\d+\.\d{3} (\w+ o(?:n|ff))", e)
