@@ -9,7 +9,7 @@ CARD ?= build/card.img
 SOURCE_DATE_EPOCH ?= $(shell git log -1 --format=%ct 2>/dev/null || echo 0)
 export SOURCE_DATE_EPOCH
 
-.PHONY: all build run test deps asan bench target clean
+.PHONY: all build run test deps asan bench target fuzz clean
 
 all: build
 
@@ -36,6 +36,12 @@ target:
 test: deps build asan target
 	@cd $(HOST) && ctest --output-on-failure -j $(JOBS)
 	@cd $(ASAN) && ctest --output-on-failure -j $(JOBS)
+	@tools/fuzz --smoke
+
+# Fuzzing for as long as asked: make fuzz FUZZ_TIME=3600 (seconds per target).
+FUZZ_TIME ?= 600
+fuzz:
+	@tools/fuzz --time $(FUZZ_TIME)
 
 bench: build
 	@tools/bench-sim $(HOST)/kl25z-sim

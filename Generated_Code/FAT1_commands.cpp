@@ -76,7 +76,8 @@ FAT1_HANDLER uint8_t CdCmd(const uint8_t *cmd, const CLS1_StdIOType *io) {
     if (cmd[2] == ' ') {
         size_t lenRead = 0;
         size_t lenWritten = 0;
-        if (UTIL1_ReadEscapedName(cmd + 3, name, sizeof(name), &lenRead, &lenWritten, NULL) != ERR_OK) {
+        if (UTIL1_ReadEscapedName(cmd + 3, name, sizeof(name), &lenRead, &lenWritten, NULL) != ERR_OK ||
+            lenWritten > sizeof(name)) {
             CLS1_SendStr(S("reading directory name failed!\r\n"), io->stdErr);
             return ERR_FAILED;
         }
@@ -95,7 +96,8 @@ FAT1_HANDLER uint8_t DirCmd(const uint8_t *cmd, const CLS1_StdIOType *io) {
     if (cmd[3] == ' ') {
         size_t lenRead = 0;
         size_t lenWritten = 0;
-        if (UTIL1_ReadEscapedName(cmd + 4, name, sizeof(name), &lenRead, &lenWritten, NULL) != ERR_OK) {
+        if (UTIL1_ReadEscapedName(cmd + 4, name, sizeof(name), &lenRead, &lenWritten, NULL) != ERR_OK ||
+            lenWritten > sizeof(name)) {
             CLS1_SendStr(S("reading directory name failed!\r\n"), io->stdErr);
             return ERR_FAILED;
         }
@@ -249,7 +251,8 @@ const uint8_t *FAT1_ArgAt(const uint8_t *cmd, size_t wordLen) {
 bool FAT1_ReadName(const uint8_t *text, uint8_t *name, size_t *lenRead) {
     size_t used = 0;
     size_t needed = 0;
-    if (UTIL1_ReadEscapedName(text, name, FAT1_8_3_SIZE, &used, &needed, NULL) != ERR_OK) {
+    // A name that does not fit is refused: cut, it would name another file or directory.
+    if (UTIL1_ReadEscapedName(text, name, FAT1_8_3_SIZE, &used, &needed, NULL) != ERR_OK || needed > FAT1_8_3_SIZE) {
         return FALSE;
     }
     if (lenRead != NULL) {

@@ -217,17 +217,17 @@ class WritingCommands(Base):
                          + failed(b"FAT1 rename LOG.TXT DATA"))
         self.assertClean()
 
-    def test_quoted_names_and_long_names_are_cut_to_12(self):
+    def test_quoted_names_and_long_names_are_refused(self):
         self.card()
         r = self.replies([b'FAT1 create "A B.TXT"', b"FAT1 create ABCDEFGH.TXTXYZ", b'FAT1 copy "LOG.TXT" "C.TXT"'])
         self.assertEqual(r[0], error_line(b"creating new file failed", 6, b"The path name format is invalid")
                          + failed(b'FAT1 create "A B.TXT"'))
-        self.assertEqual(r[1], b"")
+        # Cut to 12 characters the name would be another file's: refused with the usage error.
+        self.assertTrue(r[1].startswith(b"*** error while reading command: create ABCDEFGH.TXTXYZ\r\n*** Usage: "), r[1])
         self.assertEqual(r[2], b"")
         names = mtools("mdir", "-b", "-i", self.img, "::/").split()
-        self.assertIn(b"::/ABCDEFGH.TXT", names)
+        self.assertNotIn(b"::/ABCDEFGH.TXT", names)
         self.assertEqual(mtools("mtype", "-i", self.img, "::/C.TXT"), LOG)
-
 
 class Copy(Base):
     def test_copy_new_and_over_an_existing_file(self):

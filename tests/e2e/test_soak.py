@@ -179,23 +179,23 @@ class Soak(unittest.TestCase):
 
 
 class LongNames(unittest.TestCase):
-    # Known defect of the shell's file commands: a destination path longer than 12 characters is
-    # cut to 12 and the copy goes to that other name, reported as success. Sound: the file under
-    # the name asked for, or an error line and no file. Remove the marker once mended.
-    @unittest.expectedFailure
-    def test_long_destination_is_not_cut_silently(self):
+    # A name longer than 12 characters is refused with the usage error: cut to 12 it would name
+    # another file, and a copy, delete or rename would act on that one.
+    def test_long_names_are_refused_not_cut(self):
         d = tempfile.mkdtemp(prefix="soaklong")
         try:
             img = os.path.join(d, "card.img")
-            simrun.make_card(img, kib=8192, fat=12, dirs=["OLD"], files=[("T1.TXT", b"text\r\n")])
-            out, _ = simrun.card_session(img, ["FAT1 copy T1.TXT OLD/README.MD"])
-            tree = cardcheck.tree(img)
-            self.assertNotIn("OLD/README.M", tree, "the copy went to a cut name")
-            if b"ERROR" not in out and b"*** Failed" not in out:
-                self.assertEqual(tree.get("OLD/README.MD"), b"text\r\n")
+            simrun.make_card(img, kib=8192, fat=12, dirs=["OLD"],
+                             files=[("T1.TXT", b"text\r\n"), ("OLD/README.M", b"keep\r\n")])
+            before = cardcheck.tree(img)
+            cmds = ["FAT1 copy T1.TXT OLD/README.MD", "FAT1 delete OLD/README.MD", "FAT1 create OLD/README.MD",
+                    "FAT1 rename OLD/README.MD T2.TXT", "FAT1 print OLD/README.MD", "FAT1 cd OLD/README.MD"]
+            out, _ = simrun.card_session(img, cmds)
+            self.assertEqual(out.count(b"*** error while reading command: "), 5, out)
+            self.assertEqual(out.count(b"reading directory name failed!\r\n"), 1, out)
+            self.assertEqual(cardcheck.tree(img), before)
         finally:
             shutil.rmtree(d, ignore_errors=True)
-
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)
