@@ -1,0 +1,195 @@
+// The bench around the simulated chip, shared by kl25z-sim and kl25z-emu: the console (stdin and
+// stdout, or a pseudo-terminal), the LEDs and their panel, the card socket, the DS1307 and its
+// battery file, the monitor keys and the run's end.
+#include "board.h"
+
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "core/machine.h"
+#include "devices/console.h"
+#include "devices/ds1307.h"
+#include "devices/leds.h"
+#include "devices/sdcard.h"
+#include "image/format.h"
+#include "panel.h"
+#include "sim/cpu.h"
+#include "terminal.h"
+
+namespace simmain {
+
+namespace {
+
+const char *g_prog = "kl25z-sim";
+sim::Console *console = nullptr;
+
+// The console on a new pseudo-terminal, as the board's USB serial port appears to a PC. One slave
+// descriptor stays open so that the line keeps its settings and output waits for a client.
+bool open_console_pty(int &master, std::string &path, std::string &error) {
+    master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+        error = "cannot create a pseudo-terminal";
+        return false;
+    }
+    const char *name = ptsname(master);
+    if (name == nullptr) {
+        error = "cannot name the pseudo-terminal";
+        return false;
+    }
+    path = name;
+    int slave = open(name, O_RDWR | O_NOCTTY);
+    if (slave < 0) {
+        error = "cannot open " + path;
+        return false;
+    }
+    termios t{};
+    if (tcgetattr(slave, &t) == 0) {
+        cfmakeraw(&t);
+        cfsetispeed(&t, B38400);
+        cfsetospeed(&t, B38400);
+        tcsetattr(slave, TCSANOW, &t);
+    }
+    return true;
+}
+
+// Wall-clock time for the battery file: how long the board was off.
+std::uint64_t wall_ns() {
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+}
+
+}  // namespace
+
+int run_image_tool(const Options &opt, const char *prog) {
+    std::string error;
+    if (!image_format(opt.format, opt.size_mib, opt.fat_bits, opt.superfloppy, error)) {
+        std::fprintf(stderr, "%s: --format %s: %s\n", prog, opt.format.c_str(), error.c_str());
+        return 1;
+    }
+    return 0;
+}
+
+int setup_board(const Options &opt, const char *prog) {
+    g_prog = prog;
+    std::string error;
+    int in_fd = 0;
+    int out_fd = 1;
+    bool tty_in = isatty(0) != 0;
+    std::string pty_path;
+    if (opt.pty) {
+        int master = -1;
+        if (!open_console_pty(master, pty_path, error)) {
+            std::fprintf(stderr, "%s: %s\n", prog, error.c_str());
+            return 2;
+        }
+        in_fd = out_fd = master;
+        std::fprintf(stderr, "console on %s\n", pty_path.c_str());
+        std::fflush(stderr);
+    }
+    // A person at a terminal (or on the pty) gets real time; scripts get fast, repeatable runs.
+    bool interactive = tty_in || opt.pty;
+    bool realtime = opt.realtime.value_or(interactive);
+    sim::set_pacing(realtime ? sim::Pacing::RealTime : sim::Pacing::Fast);
+
+    if (simmain::terminal_raw(0)) {
+        sim::at_exit([] { simmain::terminal_restore(); });
+    }
+
+    static sim::Leds leds;
+    if (opt.trace_leds) {
+        leds.set_trace(stderr);
+    }
+
+    sim::Console::Options copt;
+    copt.in_fd = in_fd;
+    copt.out_fd = out_fd;
+    copt.realtime = realtime || interactive;
+    copt.end_on_input = !interactive && !opt.run_for_ms.has_value();
+    copt.flow_control = !interactive;
+    static sim::Console console_(copt);
+    console = &console_;
+    sim::Console &console = console_;
+    sim::set_console(&console);
+    if (opt.pty) {
+        console.set_monitor_fd(0);
+    }
+    // The LED panel, on a terminal only, and not when the LED trace is on stderr.
+    if (!opt.trace_leds) {
+        if (opt.pty && isatty(2)) {
+            simmain::panel_start(leds, 2, false);
+            sim::at_exit([] { simmain::panel_stop(); });
+        } else if (!opt.pty && tty_in && isatty(out_fd)) {
+            simmain::panel_start(leds, out_fd, true);
+            sim::at_exit([] { simmain::panel_stop(); });
+        }
+    }
+    console.on_key('l', "print the LED states", [] {
+        std::fputs(leds.describe().c_str(), stderr);
+        std::fflush(stderr);
+    });
+
+    // The card socket: the image is known from the start, the card may be in it or not.
+    static std::unique_ptr<sim::SdCard> card;
+    if (!opt.card.empty()) {
+        sim::CardKind kind = sim::CardKind::Sdhc;
+        sim::parse_card_kind(opt.card_type, &kind);
+        card = sim::SdCard::open(opt.card, kind, &error);
+        if (!card || !card->attach_to_socket(!opt.no_card, &error)) {
+            std::fprintf(stderr, "%s: card %s: %s\n", prog, opt.card.c_str(), error.c_str());
+            return 2;
+        }
+        card->cut_power_after_writes(opt.card_cut_after);
+        sim::add_state_printer([](std::string &out) { out += card->describe(); });
+    }
+    console.on_key('c', "insert or remove the card", [] {
+        if (!card) {
+            std::fprintf(stderr, "%s: no card image given (--card IMAGE)\n", g_prog);
+            return;
+        }
+        std::string err;
+        if (card->inserted()) {
+            card->remove();
+            std::fprintf(stderr, "%s: card removed at t=%.3f ms\n", g_prog, static_cast<double>(sim::now()) / 1e6);
+        } else if (card->insert(&err)) {
+            std::fprintf(stderr, "%s: card inserted at t=%.3f ms\n", g_prog, static_cast<double>(sim::now()) / 1e6);
+        } else {
+            std::fprintf(stderr, "%s: card not inserted: %s\n", g_prog, err.c_str());
+        }
+        std::fflush(stderr);
+    });
+
+    // The DS1307 on I2C1, its battery state kept in a file across runs.
+    static sim::Ds1307 rtc;
+    if (!opt.no_rtc) {
+        if (!opt.rtc_state.empty()) {
+            if (!rtc.load_state(opt.rtc_state, wall_ns(), &error)) {
+                std::fprintf(stderr, "%s: --rtc-state %s: %s\n", prog, opt.rtc_state.c_str(), error.c_str());
+                return 2;
+            }
+            static std::string state_path = opt.rtc_state;
+            sim::at_exit([] {
+                std::string err;
+                if (!rtc.save_state(state_path, wall_ns(), &err)) {
+                    std::fprintf(stderr, "%s: --rtc-state %s: %s\n", g_prog, state_path.c_str(), err.c_str());
+                }
+            });
+        }
+        rtc.attach();
+        sim::add_state_printer([](std::string &out) { out += rtc.describe(); });
+    }
+
+    if (opt.run_for_ms) {
+        sim::schedule_at(*opt.run_for_ms * sim::kMs, [] { sim::exit(0); });
+    }
+    return 0;
+}
+
+void start_board() { console->start(); }
+
+}  // namespace simmain
