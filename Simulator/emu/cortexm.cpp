@@ -151,6 +151,8 @@ void CortexM::hook_block(uc_engine *uc, std::uint64_t addr, std::uint32_t size, 
     auto *c = static_cast<CortexM *>(self);
     // A stop takes effect before this block runs; unicorn's PC after it is not reliable, so the
     // block's address is where the next slice starts. The block is counted when it runs then.
+    // Stops wanted inside a block (register writes, device events) wait for this point too.
+    if (getenv("DBG")) fprintf(stderr, "  blk %08x size %u req %d cyc %llu pcreg %08x\n", (unsigned)addr, size, c->stop_requested_, (unsigned long long)c->slice_cycles_, c->reg(UC_ARM_REG_PC));
     if (c->stop_requested_) {
         if (!c->have_stop_pc_) {
             c->have_stop_pc_ = true;
@@ -182,6 +184,7 @@ void CortexM::hook_block(uc_engine *uc, std::uint64_t addr, std::uint32_t size, 
 void CortexM::request_stop() {
     if (in_emu_ && !stop_requested_) {
         stop_requested_ = true;
+        if (getenv("DBG")) fprintf(stderr, "  stop req pc %08x\n", reg(UC_ARM_REG_PC));
         uc_emu_stop(uc_);
     }
 }
@@ -404,9 +407,13 @@ void CortexM::set_irq_line(int irq, bool high) {
     }
 }
 
+// Called from register accesses and device events, that is in the middle of a translated block:
+// stopping there would leave unicorn's PC at the block's start (it is only written back at block
+// ends), so the exception would return into instructions already run. The stop is made before
+// the next block instead, whose address is exact.
 void CortexM::maybe_stop_for_interrupt() {
     if (in_emu_ && next_exception(true) >= 0) {
-        request_stop();
+        check_irq_ = true;
     }
 }
 
@@ -440,6 +447,7 @@ void CortexM::take_exception(int exc, std::uint32_t return_pc) {
         hard_fault(fault_why_.empty() ? "hard fault" : fault_why_);
     }
     Frame f;
+    if (getenv("DBG")) fprintf(stderr, "  take %d ret %08x\n", exc, return_pc);
     bool handler = (reg(UC_ARM_REG_IPSR) & 0x3F) != 0;
     std::uint32_t control = reg(UC_ARM_REG_CONTROL);
     if (!push_frame(return_pc, &f)) {
@@ -570,6 +578,7 @@ void CortexM::run() {
         in_emu_ = true;
         uc_err err = uc_emu_start(uc_, pc | 1u, 0xFFFFFFFEull, 0, 0);
         in_emu_ = false;
+        if (getenv("DBG")) fprintf(stderr, "  end err %d have %d stop_pc %08x pcreg %08x stop %d\n", err, have_stop_pc_, stop_pc_, reg(UC_ARM_REG_PC), (int)stop_);
         if (have_stop_pc_ && stop_ == Stop::None) {
             set_reg(UC_ARM_REG_PC, stop_pc_);
         }

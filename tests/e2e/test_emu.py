@@ -72,6 +72,16 @@ class TestFirmwares(unittest.TestCase):
         self.assertEqual([int(ms) for ms, _, _ in changes], list(range(1, 21)))
         self.assertEqual(changes[0][2], "on")
 
+    def test_exception_returns_after_a_pending_store_inside_a_block(self):
+        # A pend in the middle of a translated block must be taken after the store, not by
+        # running the block again from its start: the firmware counts every instruction.
+        out, err, rc = emu(["--elf", self.fw("pendret"), "--run-for", "100"])
+        self.assertEqual(rc, 0, err)
+        self.assertRegex(out, rb"^OK 000001C0 000001C0 000000[0-9A-F]{2}\r\n$")
+        entries = int(out.split()[3], 16)
+        self.assertGreater(entries, 64)
+        self.assertLessEqual(entries, 128)
+
     def test_missing_elf_is_a_usage_error(self):
         _, err, rc = emu(["--elf", os.path.join(self.dir, "none.elf")])
         self.assertEqual(rc, 2)
@@ -105,6 +115,19 @@ class TestTargetElf(unittest.TestCase):
         for script in scripts:
             with self.subTest(script=script):
                 sim_out, emu_out, _ = self.both(script)
+                self.assertEqual(normalise(emu_out), normalise(sim_out))
+
+    def test_many_commands_in_a_row(self):
+        # Each line goes through the shell task again: a task switch that returns to the wrong
+        # place leaves every line after the first unanswered.
+        lines = [b"nope", b"CLS1 status", b"x", b"help", b"nope", b"RTC1 help", b"FRTOS1 help", b"nope"]
+        paced = b"".join(l + b"\r" + simrun.WAIT for l in lines)
+        burst = b"".join(l + b"\r" for l in lines)
+        for script in (paced, burst):
+            with self.subTest(paced=script is paced):
+                sim_out, emu_out, _ = self.both(script)
+                self.assertEqual(emu_out.count(b"CMD> "), len(lines) + 1)
+                self.assertEqual(emu_out.count(b"*** Failed or unknown command: "), 4)
                 self.assertEqual(normalise(emu_out), normalise(sim_out))
 
     def test_led_trace_has_the_same_changes(self):
