@@ -7,6 +7,8 @@
 // Time: one cycle per instruction at 48 MHz, counted per translated block; the program runs in
 // slices of at most kSliceCycles, pending exceptions are taken between slices, and an access to a
 // device register first charges the slice's cycles so far, so the device sees the right time.
+// An exception pended inside a translated block is taken at the block's end (unicorn's PC is
+// only exact there); DSB+ISB, as the kernel's yield uses, end a block.
 #ifndef SIM_EMU_CORTEXM_H
 #define SIM_EMU_CORTEXM_H
 
