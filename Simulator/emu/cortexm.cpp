@@ -348,6 +348,14 @@ bool CortexM::ram_read(std::uint32_t addr, void *out, std::uint32_t len) const {
     return true;
 }
 
+bool CortexM::ram_write(std::uint32_t addr, const void *data, std::uint32_t len) {
+    if (addr < kRamBase || addr - kRamBase > kRamSize || len > kRamSize - (addr - kRamBase)) {
+        return false;
+    }
+    std::memcpy(ram_.data() + (addr - kRamBase), data, len);
+    return true;
+}
+
 // ------------------------------------------------------------------------- NVIC and exceptions
 
 // Priorities: reset -3, NMI -2, HardFault -1, the rest from SHPR2/SHPR3/IPR bits [7:6].
@@ -637,12 +645,17 @@ std::string CortexM::where(std::uint32_t pc) const {
     return d.empty() ? "" : " (" + d + ")";
 }
 
-std::string CortexM::task_name() {
-    if (!have_current_tcb_) {
-        return "";
-    }
+std::uint32_t CortexM::current_task() const {
     std::uint32_t tcb = 0;
-    if (!ram_read(current_tcb_, &tcb, 4) || tcb == 0) {
+    if (!have_current_tcb_ || !ram_read(current_tcb_, &tcb, 4)) {
+        return 0;
+    }
+    return tcb;
+}
+
+std::string CortexM::task_name() const {
+    std::uint32_t tcb = current_task();
+    if (tcb == 0) {
         return "";
     }
     // The name follows pxTopOfStack, two list items, the priority and two stack pointers.

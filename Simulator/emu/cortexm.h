@@ -80,8 +80,12 @@ public:
     void unmodelled(const char *kind, std::uint32_t addr, std::uint32_t value);
     // A note on stderr about the firmware's use of the chip (said once per text).
     void note_once(const std::string &text);
-    // Reads RAM (false outside it).
+    // Reads and writes RAM (false outside it).
     bool ram_read(std::uint32_t addr, void *out, std::uint32_t len) const;
+    bool ram_write(std::uint32_t addr, const void *data, std::uint32_t len);
+    // The running task's control block (pxCurrentTCB) and name; 0 and "" before the scheduler.
+    std::uint32_t current_task() const;
+    std::string task_name() const;
     const ElfImage &image() const { return image_; }
 
     // Counters for the state report and the figures.
@@ -115,7 +119,6 @@ private:
     bool push_frame(std::uint32_t return_pc, Frame *frame);
     void idle();
     [[noreturn]] void hard_fault(const std::string &why);
-    std::string task_name();
     std::string where(std::uint32_t pc) const;
 
     // System control space (0xE000E000).

@@ -4,8 +4,10 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -89,6 +91,8 @@ int main(int argc, char **argv) {
     // The emulator's own options; the rest is kl25z-sim's command line.
     std::string elf_path;
     bool strict = false;
+    static std::string shrink_task;
+    static std::uint32_t shrink_bytes = 0;
     std::vector<char *> rest{argv[0]};
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--elf") == 0) {
@@ -99,6 +103,19 @@ int main(int argc, char **argv) {
             elf_path = argv[++i];
         } else if (std::strcmp(argv[i], "--strict") == 0) {
             strict = true;
+        } else if (std::strcmp(argv[i], "--shrink-stack") == 0) {
+            // Hidden test option: NAME:BYTES raises that task's stack limit, so the kernel's
+            // overflow check sees the task use BYTES more than it does.
+            const char *v = i + 1 < argc ? argv[++i] : "";
+            const char *colon = std::strrchr(v, ':');
+            char *end = nullptr;
+            unsigned long n = colon != nullptr ? std::strtoul(colon + 1, &end, 10) : 0;
+            if (colon == nullptr || colon == v || end == colon + 1 || *end != 0 || n == 0 || n > 0xFFFF) {
+                std::fprintf(stderr, "kl25z-emu: --shrink-stack needs TASK:BYTES\n");
+                return 2;
+            }
+            shrink_task.assign(v, colon);
+            shrink_bytes = static_cast<std::uint32_t>(n) & ~7u;
         } else {
             rest.push_back(argv[i]);
         }
@@ -246,7 +263,52 @@ int main(int argc, char **argv) {
         rtc.attach();
         sim::add_state_printer([](std::string &out) { out += rtc.describe(); });
     }
-    cpu.set_between_slices([] { chip.poll(); });
+    // KL25Z_EMU_STACKS=FILE: at the end, one line per task that ran is appended to FILE: name,
+    // stack size and deepest use in bytes, counted as the kernel does (fill bytes untouched).
+    static std::vector<std::uint32_t> tasks_seen;
+    static const char *stacks_file = std::getenv("KL25Z_EMU_STACKS");
+    if (stacks_file != nullptr) {
+        sim::at_exit([] {
+            std::FILE *f = std::fopen(stacks_file, "a");
+            if (f == nullptr) {
+                return;
+            }
+            for (std::uint32_t tcb : tasks_seen) {
+                std::uint32_t lim[2] = {};  // pxStack, pxStartOfStack
+                char name[13] = {};
+                if (!cpu.ram_read(tcb + 48, lim, 8) || !cpu.ram_read(tcb + 56, name, 12) || lim[1] < lim[0]) {
+                    continue;
+                }
+                std::uint32_t size = lim[1] + 4 - lim[0], unused = 0;
+                std::uint8_t b = 0;
+                while (unused < size && cpu.ram_read(lim[0] + unused, &b, 1) && b == 0xA5) {
+                    ++unused;
+                }
+                std::fprintf(f, "%s %u %u\n", name, size, size - unused);
+            }
+            std::fclose(f);
+        });
+    }
+    cpu.set_between_slices([] {
+        chip.poll();
+        if (stacks_file != nullptr) {
+            std::uint32_t tcb = cpu.current_task();
+            if (tcb != 0 && std::find(tasks_seen.begin(), tasks_seen.end(), tcb) == tasks_seen.end()) {
+                tasks_seen.push_back(tcb);
+            }
+        }
+        // pxStack, the lowest address of the task's stack, follows pxTopOfStack, the two list
+        // items and the priority in the control block.
+        if (shrink_bytes != 0 && cpu.task_name() == shrink_task) {
+            std::uint32_t tcb = cpu.current_task(), limit = 0;
+            if (cpu.ram_read(tcb + 48, &limit, 4)) {
+                limit += shrink_bytes;
+                cpu.ram_write(tcb + 48, &limit, 4);
+                std::fprintf(stderr, "kl25z-emu: stack of task %s cut by %u bytes\n", shrink_task.c_str(), shrink_bytes);
+            }
+            shrink_bytes = 0;
+        }
+    });
     sim::add_state_printer([](std::string &out) {
         out += cpu.describe();
         out += chip.describe();

@@ -138,6 +138,21 @@ class TestTargetElf(unittest.TestCase):
         names = lambda e: re.findall(r"t=\d+\.\d{3} (\w+ o(?:n|ff))", e)
         self.assertEqual(names(err_emu), names(err_sim))
 
+    def test_stack_overflow_reaches_the_kernels_hook(self):
+        # The shell's stack limit raised until its saved context lies below it: the kernel's own
+        # check at the next switch calls the hook, which halts. A small cut leaves room enough.
+        cases = [(1900, 3, "firmware halted at t=[0-9.]+ ms: task stack overflow"), (200, 0, None)]
+        for cut, status, what in cases:
+            with self.subTest(cut=cut):
+                out, err, rc = emu(["--elf", ELF, "--shrink-stack", "Shell:%d" % cut], b"help\r")
+                self.assertEqual(rc, status, err)
+                self.assertIn("stack of task Shell cut by %d bytes" % cut, err)
+                if what:
+                    self.assertRegex(err, what)
+                else:
+                    self.assertNotIn("overflow", err)
+                    self.assertIn(b"FAT1 ", out)
+
     def test_tasklist_shows_real_stack_use_below_the_size(self):
         out, err, rc = emu(["--elf", ELF], b"FRTOS1 tasklist\r")
         self.assertEqual(rc, 0, err)
