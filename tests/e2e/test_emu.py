@@ -141,7 +141,7 @@ class TestTargetElf(unittest.TestCase):
     def test_stack_overflow_reaches_the_kernels_hook(self):
         # The shell's stack limit raised until its saved context lies below it: the kernel's own
         # check at the next switch calls the hook, which halts. A small cut leaves room enough.
-        cases = [(1900, 3, "firmware halted at t=[0-9.]+ ms: task stack overflow"), (200, 0, None)]
+        cases = [(1896, 3, "firmware halted at t=[0-9.]+ ms: task stack overflow"), (200, 0, None)]
         for cut, status, what in cases:
             with self.subTest(cut=cut):
                 out, err, rc = emu(["--elf", ELF, "--shrink-stack", "Shell:%d" % cut], b"help\r")
