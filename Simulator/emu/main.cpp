@@ -1,7 +1,5 @@
 // kl25z-emu: the target firmware ELF on the emulated KL25Z, with the device models, options,
 // monitor keys, console binding, LED trace and exit rules of kl25z-sim.
-#include <fcntl.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,47 +12,14 @@
 #include <vector>
 
 #include "core/machine.h"
-#include "devices/console.h"
-#include "devices/ds1307.h"
-#include "devices/leds.h"
-#include "devices/sdcard.h"
 #include "emu/cortexm.h"
 #include "emu/elf.h"
 #include "emu/kl25z.h"
-#include "image/format.h"
+#include "main/board.h"
 #include "main/options.h"
-#include "main/panel.h"
-#include "main/terminal.h"
 #include "sim/cpu.h"
 
 namespace {
-
-bool open_console_pty(int &master, std::string &path, std::string &error) {
-    master = posix_openpt(O_RDWR | O_NOCTTY);
-    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
-        error = "cannot create a pseudo-terminal";
-        return false;
-    }
-    const char *name = ptsname(master);
-    if (name == nullptr) {
-        error = "cannot name the pseudo-terminal";
-        return false;
-    }
-    path = name;
-    int slave = open(name, O_RDWR | O_NOCTTY);
-    if (slave < 0) {
-        error = "cannot open " + path;
-        return false;
-    }
-    termios t{};
-    if (tcgetattr(slave, &t) == 0) {
-        cfmakeraw(&t);
-        cfsetispeed(&t, B38400);
-        cfsetospeed(&t, B38400);
-        tcsetattr(slave, TCSANOW, &t);
-    }
-    return true;
-}
 
 // The ELF `make target` builds, next to this program's build directory.
 std::string default_elf() {
@@ -70,11 +35,6 @@ std::string default_elf() {
         }
     }
     return "build/target/firmware.elf";
-}
-
-std::uint64_t wall_ns() {
-    return static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count());
 }
 
 const char *kEmuHelp =
@@ -141,11 +101,7 @@ int main(int argc, char **argv) {
         return 0;
     }
     if (!opt.format.empty()) {
-        if (!image_format(opt.format, opt.size_mib, opt.fat_bits, opt.superfloppy, error)) {
-            std::fprintf(stderr, "kl25z-emu: --format %s: %s\n", opt.format.c_str(), error.c_str());
-            return 1;
-        }
-        return 0;
+        return simmain::run_image_tool(opt, "kl25z-emu");
     }
     if (elf_path.empty()) {
         elf_path = default_elf();
@@ -164,104 +120,9 @@ int main(int argc, char **argv) {
         return 2;
     }
 
-    int in_fd = 0;
-    int out_fd = 1;
-    bool tty_in = isatty(0) != 0;
-    std::string pty_path;
-    if (opt.pty) {
-        int master = -1;
-        if (!open_console_pty(master, pty_path, error)) {
-            std::fprintf(stderr, "kl25z-emu: %s\n", error.c_str());
-            return 2;
-        }
-        in_fd = out_fd = master;
-        std::fprintf(stderr, "console on %s\n", pty_path.c_str());
-        std::fflush(stderr);
-    }
-    bool interactive = tty_in || opt.pty;
-    bool realtime = opt.realtime.value_or(interactive);
-    sim::set_pacing(realtime ? sim::Pacing::RealTime : sim::Pacing::Fast);
-
-    if (simmain::terminal_raw(0)) {
-        sim::at_exit([] { simmain::terminal_restore(); });
-    }
-
-    static sim::Leds leds;
-    if (opt.trace_leds) {
-        leds.set_trace(stderr);
-    }
-
-    sim::Console::Options copt;
-    copt.in_fd = in_fd;
-    copt.out_fd = out_fd;
-    copt.realtime = realtime || interactive;
-    copt.end_on_input = !interactive && !opt.run_for_ms.has_value();
-    copt.flow_control = !interactive;
-    static sim::Console console(copt);
-    sim::set_console(&console);
-    if (opt.pty) {
-        console.set_monitor_fd(0);
-    }
-    if (!opt.trace_leds) {
-        if (opt.pty && isatty(2)) {
-            simmain::panel_start(leds, 2, false);
-            sim::at_exit([] { simmain::panel_stop(); });
-        } else if (!opt.pty && tty_in && isatty(out_fd)) {
-            simmain::panel_start(leds, out_fd, true);
-            sim::at_exit([] { simmain::panel_stop(); });
-        }
-    }
-    console.on_key('l', "print the LED states", [] {
-        std::fputs(leds.describe().c_str(), stderr);
-        std::fflush(stderr);
-    });
-
-    static std::unique_ptr<sim::SdCard> card;
-    if (!opt.card.empty()) {
-        sim::CardKind kind = sim::CardKind::Sdhc;
-        sim::parse_card_kind(opt.card_type, &kind);
-        card = sim::SdCard::open(opt.card, kind, &error);
-        if (!card || !card->attach_to_socket(!opt.no_card, &error)) {
-            std::fprintf(stderr, "kl25z-emu: card %s: %s\n", opt.card.c_str(), error.c_str());
-            return 2;
-        }
-        sim::add_state_printer([](std::string &out) { out += card->describe(); });
-    }
-    console.on_key('c', "insert or remove the card", [] {
-        if (!card) {
-            std::fprintf(stderr, "kl25z-sim: no card image given (--card IMAGE)\n");
-            return;
-        }
-        std::string err;
-        if (card->inserted()) {
-            card->remove();
-            std::fprintf(stderr, "kl25z-sim: card removed at t=%.3f ms\n", static_cast<double>(sim::now()) / 1e6);
-        } else if (card->insert(&err)) {
-            std::fprintf(stderr, "kl25z-sim: card inserted at t=%.3f ms\n", static_cast<double>(sim::now()) / 1e6);
-        } else {
-            std::fprintf(stderr, "kl25z-sim: card not inserted: %s\n", err.c_str());
-        }
-        std::fflush(stderr);
-    });
-
-    static sim::Ds1307 rtc;
-    static std::string rtc_state;
-    if (!opt.no_rtc) {
-        if (!opt.rtc_state.empty()) {
-            rtc_state = opt.rtc_state;
-            if (!rtc.load_state(rtc_state, wall_ns(), &error)) {
-                std::fprintf(stderr, "kl25z-emu: --rtc-state %s: %s\n", rtc_state.c_str(), error.c_str());
-                return 2;
-            }
-            sim::at_exit([] {
-                std::string err;
-                if (!rtc.save_state(rtc_state, wall_ns(), &err)) {
-                    std::fprintf(stderr, "kl25z-emu: --rtc-state %s: %s\n", rtc_state.c_str(), err.c_str());
-                }
-            });
-        }
-        rtc.attach();
-        sim::add_state_printer([](std::string &out) { out += rtc.describe(); });
+    int status = simmain::setup_board(opt, "kl25z-emu");
+    if (status != 0) {
+        return status;
     }
     // KL25Z_EMU_STACKS=FILE: at the end, one line per task that ran is appended to FILE: name,
     // stack size and deepest use in bytes, counted as the kernel does (fill bytes untouched).
@@ -326,10 +187,7 @@ int main(int argc, char **argv) {
         });
     }
 
-    if (opt.run_for_ms) {
-        sim::schedule_at(*opt.run_for_ms * sim::kMs, [] { sim::exit(0); });
-    }
-    console.start();
+    simmain::start_board();
     sim::schedule_in(0, [] {});
     cpu.run();
 }

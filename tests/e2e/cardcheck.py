@@ -59,8 +59,10 @@ WRITTEN = re.compile(rb"card counters: \d+ sectors read, (\d+) written")
 def session_with_counts(image, lines, args=()):
     """Types the lines as card_session does, asking the monitor for the card's counters after each
     one; returns (stdout, stderr, status, [sectors written after each line])."""
-    typed = simrun.WAIT + b"".join(simrun.WAIT + l.encode() + b"\r" + simrun.WAIT + simrun.CTRL_A + b"s"
-                                    for l in lines)
+    # The benchmark runs for over a second (longer on the emulated chip): its counters are read
+    # after three.
+    typed = simrun.WAIT + b"".join(simrun.WAIT + l.encode() + b"\r" + simrun.WAIT * (3 if "benchmark" in l else 1)
+                                    + simrun.CTRL_A + b"s" for l in lines)
     out, err, rc = simrun.run(["--card", image, *args], typed, check=False, timeout=300)
     return out, err, rc, [int(m) for m in WRITTEN.findall(err)]
 
