@@ -9,7 +9,7 @@ CARD ?= build/card.img
 SOURCE_DATE_EPOCH ?= $(shell git log -1 --format=%ct 2>/dev/null || echo 0)
 export SOURCE_DATE_EPOCH
 
-.PHONY: all build run test deps asan bench target fuzz clean
+.PHONY: all build run test test-emu deps asan bench target fuzz clean
 
 all: build
 
@@ -37,6 +37,11 @@ test: deps build asan target
 	@cd $(HOST) && ctest --output-on-failure -j $(JOBS)
 	@cd $(ASAN) && ctest --output-on-failure -j $(JOBS)
 	@tools/fuzz --smoke
+
+# The end-to-end suite against the firmware for the board, on the emulated chip.
+test-emu: build target
+	@for t in tests/e2e/test_*.py; do echo "== $$t"; KL25Z_SIM=$(HOST)/kl25z-emu KL25Z_BUILD=$(HOST) \
+	  PYTHONPATH=tests:tests/e2e python3 $$t || exit 1; done
 
 # Fuzzing for as long as asked: make fuzz FUZZ_TIME=3600 (seconds per target).
 FUZZ_TIME ?= 600
