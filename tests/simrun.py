@@ -85,6 +85,20 @@ def card_session(image, lines, kind=None, args=(), mount_wait=True):
     return out[i:], err
 
 
+MOUNTED = b"File System mounted\r\n"
+
+
+def card_replies(image, lines, **kw):
+    """The reply to each line of a card_session on a card that mounts, without its closing prompt."""
+    out, _ = card_session(image, lines, **kw)
+    if not out.startswith(MOUNTED):
+        raise AssertionError("the card did not mount: %r" % out[:200])
+    parts = out[len(MOUNTED):].split(PROMPT)
+    if parts[-1] != b"" or len(parts) - 1 != len(lines):
+        raise AssertionError("%d replies to %d lines: %r" % (len(parts) - 1, len(lines), out))
+    return parts[:-1]
+
+
 def fsck_clean(image):
     """True when fsck.fat -n finds nothing to mend."""
     p = subprocess.run(["fsck.fat", "-n", image], stdout=subprocess.PIPE, stderr=subprocess.STDOUT)

@@ -7,9 +7,8 @@ import sys
 import tempfile
 import unittest
 
-from simrun import PROMPT, card_session, failed, fsck_clean, make_card, mtools
+from simrun import MOUNTED, PROMPT, card_session, failed, fsck_clean, make_card, mtools
 
-MOUNTED = b"File System mounted\r\n"
 CONTENT = b"benchmark " * 10240
 UNLINK_MISSING = b"ERROR: unlink failed: (4) Could not find the file\r\n"
 STEP = rb"(-?\d+) ms for %s \((-?\d+) kB/s\)\r\n"

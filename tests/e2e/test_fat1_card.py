@@ -8,9 +8,8 @@ import subprocess
 import tempfile
 import unittest
 
-from simrun import CTRL_A, PROMPT, WAIT, card_session, failed, make_card, mtools, run
+from simrun import CTRL_A, MOUNTED, PROMPT, WAIT, card_session, failed, make_card, mtools, run
 
-MOUNTED = b"File System mounted\r\n"
 UNMOUNTED = b"File System unmounted\r\n"
 CARD_KEY = CTRL_A + b"c"
 LED_TRACE = re.compile(r"t=([\d.]+) (SD_GreenLed|SD_RedLed) (on|off)")

@@ -6,7 +6,7 @@ import re
 import tempfile
 import unittest
 
-from simrun import (PROMPT, card_session, failed, fsck_clean, help_line, make_card, mtools, run,
+from simrun import (MOUNTED, PROMPT, card_replies, card_session, failed, fsck_clean, help_line, make_card, mtools, run,
                     status_line)
 
 STAMP = calendar.timegm((2016, 3, 1, 10, 30, 0))  # 10:30 on 1 March 2016
@@ -28,7 +28,6 @@ FAT1_HELP = b"".join(help_line(c, t) for c, t in [
     (b"  diskinfo", b"Print disk information"),
     (b"  benchmark", b"Run disk benchmark"),
 ])
-MOUNTED = b"File System mounted\r\n"
 
 
 def error_line(msg, code, text):
@@ -68,12 +67,7 @@ class Base(unittest.TestCase):
         return out[len(MOUNTED):]
 
     def replies(self, lines, **kw):
-        """The reply to each line, without its closing prompt."""
-        out = self.session(lines, **kw)
-        parts = out.split(PROMPT)
-        self.assertEqual(parts[-1], b"")
-        self.assertEqual(len(parts) - 1, len(lines), out)
-        return parts[:-1]
+        return card_replies(self.img, lines, **kw)
 
     def assertClean(self):
         ok, report = fsck_clean(self.img)

@@ -4,9 +4,8 @@ import os
 import tempfile
 import unittest
 
-from simrun import PROMPT, card_session, failed, make_card
+from simrun import MOUNTED, PROMPT, card_replies, card_session, failed, make_card
 
-MOUNTED = b"File System mounted\r\n"
 
 
 def ascii_column(chunk):
@@ -59,11 +58,7 @@ class Dumps(unittest.TestCase):
         cls.tmp.cleanup()
 
     def replies(self, lines):
-        out, _ = card_session(self.img, lines)
-        self.assertTrue(out.startswith(MOUNTED))
-        parts = out[len(MOUNTED):].split(PROMPT)
-        self.assertEqual(len(parts) - 1, len(lines), out)
-        return parts[:-1]
+        return card_replies(self.img, lines)
 
     def test_print(self):
         r = self.replies([b"FAT1 print TEXT.TXT", b"FAT1 print EMPTY.TXT", b"FAT1 print ZERO.BIN",

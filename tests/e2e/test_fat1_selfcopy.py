@@ -5,9 +5,8 @@ import subprocess
 import tempfile
 import unittest
 
-from simrun import PROMPT, card_session, failed, fsck_clean, make_card, mtools
+from simrun import MOUNTED, PROMPT, card_replies, card_session, failed, fsck_clean, make_card, mtools
 
-MOUNTED = b"File System mounted\r\n"
 LOG = b"".join(b"%05d temperature 21.%d C\r\n" % (i, i % 10) for i in range(300))  # 7200 bytes, 15 sectors
 REFUSED = (b"ERROR: open destination file failed: (16) "
            b"The operation is rejected according to the file sharing policy\r\n")
@@ -25,11 +24,7 @@ class SelfCopy(unittest.TestCase):
         self.tmp.cleanup()
 
     def replies(self, lines):
-        out, _ = card_session(self.img, lines)
-        self.assertTrue(out.startswith(MOUNTED))
-        parts = out[len(MOUNTED):].split(PROMPT)
-        self.assertEqual(len(parts) - 1, len(lines), out)
-        return parts[:-1]
+        return card_replies(self.img, lines)
 
     def check_unchanged(self):
         self.assertEqual(mtools("mtype", "-i", self.img, "::/LOG.TXT"), LOG)
