@@ -1,4 +1,4 @@
-// SD1: SD/MMC card driver in SPI mode (SD Physical Layer Simplified Specification, SPI mode):
+// SD1: SD/MMC card driver in SPI mode (the SD Association's simplified Physical Layer document, SPI mode):
 // transfers over SM2, command frames, data blocks, identification, sector I/O and control.
 #include "SD1.h"
 

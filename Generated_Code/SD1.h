@@ -1,5 +1,5 @@
 // SD1: SD and MMC card driver in SPI mode over the SPI master SM2 and the slave-select pin SS2,
-// after the SD Physical Layer Simplified Specification (SPI mode). Disk interface of diskio.h.
+// after the SD Association's simplified Physical Layer document (SPI mode). Disk interface of diskio.h.
 #ifndef SD1_H
 #define SD1_H
 

@@ -1,6 +1,6 @@
 // FAT module, directory layer: entry cursor over the fixed root area or a cluster chain,
 // 8.3 name parsing (code page 437 upper case), search, creation, deletion and path walking.
-// Follows the Microsoft FAT32 File System Specification (directory entries).
+// Follows Microsoft's FAT32 file system document (directory entries).
 #include "ff_internal.h"
 
 namespace fat {

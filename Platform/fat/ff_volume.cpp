@@ -1,6 +1,6 @@
 // FAT module, volume layer: mounting (MBR, boot sector / BPB checks), the sector window,
 // FAT entry access and cluster chains, FSInfo, the volume lock and the open-object table.
-// Follows the Microsoft FAT32 File System Specification (on-disk format).
+// Follows Microsoft's FAT32 file system document (on-disk format).
 #include "ff_internal.h"
 
 namespace fat {

@@ -1,5 +1,5 @@
-// SD/MMC card in SPI mode on an image file (SD Physical Layer Simplified Specification, SPI mode;
-// MMC system specification for the MMC kind). Choices are listed in sdcard.h.
+// SD/MMC card in SPI mode on an image file (the SD Association's simplified Physical Layer document, SPI mode;
+// MMC system document for the MMC kind). Choices are listed in sdcard.h.
 #include "devices/sdcard.h"
 
 #include <fcntl.h>

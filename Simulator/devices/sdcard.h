@@ -1,5 +1,5 @@
-// SD/MMC card in SPI mode on an image file, after the SD Physical Layer Simplified Specification
-// (SPI mode chapter) and the MMC system specification for the MMC kind.
+// SD/MMC card in SPI mode on an image file, after the SD Association's simplified Physical Layer document
+// (SPI mode chapter) and the MMC system document for the MMC kind.
 //
 // Kinds: sdhc (SD v2, CSD 2.0, block addressed), sdsc (SD v2, CSD 1.0, byte addressed), sdv1
 // (SD v1, no CMD8) and mmc (rejects CMD55/CMD8, starts with CMD1). CSD, CID, OCR and SD status

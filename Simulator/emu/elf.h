@@ -1,5 +1,5 @@
-// ELF32 little-endian ARM executables as the target build links them (System V ABI, ELF
-// specification): loadable segments at their load addresses, and the symbol table.
+// ELF32 little-endian ARM executables as the target build links them (System V ABI, the ELF
+// format): loadable segments at their load addresses, and the symbol table.
 #ifndef SIM_EMU_ELF_H
 #define SIM_EMU_ELF_H
 

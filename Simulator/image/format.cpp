@@ -1,5 +1,5 @@
 // Card-image writer: MBR, boot sector with BPB, FSInfo, FATs and an empty root directory.
-// Follows the Microsoft FAT32 File System Specification and the classic MBR layout.
+// Follows Microsoft's FAT32 file system document and the classic MBR layout.
 #include "image/format.h"
 
 #include <cstdint>

@@ -72,7 +72,7 @@ protected:
     struct utimbuf t = {mtime, mtime};
     utime(path(name).c_str(), &t);
   }
-  // Volume spec for mtools: the image, at an offset when partitioned.
+  // Volume argument for mtools: the image, at an offset when partitioned.
   std::string vol(const std::string &img, uint32_t offset_sectors) {
     return "-i " + img + (offset_sectors ? "@@" + std::to_string(offset_sectors * 512) : "");
   }
