@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "bench/board.h"
+#include "bench/options.h"
 #include "core/machine.h"
 #include "emu/cortexm.h"
 #include "emu/elf.h"
 #include "emu/kl25z.h"
-#include "main/board.h"
-#include "main/options.h"
 #include "sim/cpu.h"
 
 namespace {

@@ -2,8 +2,8 @@
 #include <cstdio>
 #include <string>
 
-#include "board.h"
-#include "options.h"
+#include "bench/board.h"
+#include "bench/options.h"
 #include "sim/cpu.h"
 
 int firmware_main(void);

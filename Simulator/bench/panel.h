@@ -1,6 +1,6 @@
 // The LED panel on a terminal: the four LEDs named by their roles, redrawn as they change.
-#ifndef SIM_MAIN_PANEL_H
-#define SIM_MAIN_PANEL_H
+#ifndef SIM_BENCH_PANEL_H
+#define SIM_BENCH_PANEL_H
 
 #include "devices/leds.h"
 

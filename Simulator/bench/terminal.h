@@ -1,6 +1,6 @@
 // Raw mode for the simulator's own terminal, restored on exit and on signals.
-#ifndef SIM_MAIN_TERMINAL_H
-#define SIM_MAIN_TERMINAL_H
+#ifndef SIM_BENCH_TERMINAL_H
+#define SIM_BENCH_TERMINAL_H
 
 namespace simmain {
 

@@ -1,6 +1,6 @@
 // The bench around the simulated chip, shared by kl25z-sim and kl25z-emu.
-#ifndef SIM_MAIN_BOARD_H
-#define SIM_MAIN_BOARD_H
+#ifndef SIM_BENCH_BOARD_H
+#define SIM_BENCH_BOARD_H
 
 #include "options.h"
 

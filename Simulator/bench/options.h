@@ -1,6 +1,6 @@
 // The kl25z-sim command line.
-#ifndef SIM_MAIN_OPTIONS_H
-#define SIM_MAIN_OPTIONS_H
+#ifndef SIM_BENCH_OPTIONS_H
+#define SIM_BENCH_OPTIONS_H
 
 #include <cstdint>
 #include <optional>
