@@ -2,6 +2,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <string>
@@ -18,14 +19,17 @@ struct Geometry {
   int type;
 };
 
-inline std::string tmp_image() { return ::testing::TempDir() + "fat_unit.img"; }
+// One name per process: several builds may run this suite at once on one machine.
+inline std::string tmp_image() { return ::testing::TempDir() + "fat_unit_" + std::to_string(getpid()) + ".img"; }
 
 inline void fresh_image(unsigned mib, int bits, bool superfloppy) {
   std::string err;
   ASSERT_TRUE(image_format(tmp_image(), mib, bits, superfloppy, err)) << err;
   dd::Disk &d = dd::disk();
   d = dd::Disk();
-  ASSERT_TRUE(d.load(tmp_image()));
+  bool loaded = d.load(tmp_image());
+  ::unlink(tmp_image().c_str());  // the disk double holds the image in memory
+  ASSERT_TRUE(loaded);
 }
 
 inline std::string write_file(const char *name, const std::string &data, UINT chunk, FRESULT *why = nullptr) {
