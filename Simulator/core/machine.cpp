@@ -273,6 +273,10 @@ void run_exit_handlers() {
 
 void set_input_poll(std::function<void()> poll) { st().input_poll = std::move(poll); }
 
+void poll_host_input() { poll_input(); }
+
+void restart_pacing() { st().wall_started = false; }
+
 void wake_idle() {
     {
         std::lock_guard<std::mutex> lk(wake_mutex);

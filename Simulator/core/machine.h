@@ -25,6 +25,11 @@ void run_exit_handlers();
 void set_input_poll(std::function<void()> poll);
 void wake_idle();
 
+// While a debugger holds the machine: host input is still taken (the monitor keys work), and
+// real-time pacing starts afresh when it runs on, so the halt is not made up by running ahead.
+void poll_host_input();
+void restart_pacing();
+
 // Lines printed by the monitor's state key.
 void add_state_printer(std::function<void(std::string &out)> printer);
 std::string state_report();

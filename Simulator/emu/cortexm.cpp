@@ -177,8 +177,10 @@ void CortexM::hook_block(uc_engine *uc, std::uint64_t addr, std::uint32_t size, 
         ++n;
     }
     c->block_pc_ = static_cast<std::uint32_t>(addr);
-    c->slice_cycles_ += n;
-    c->instructions_ += n;
+    c->block_end_ = end;
+    c->block_counted_ = c->precise_ ? 0 : n;
+    c->slice_cycles_ += c->block_counted_;
+    c->instructions_ += c->block_counted_;
 }
 
 void CortexM::request_stop() {
@@ -537,15 +539,16 @@ void CortexM::exception_return(std::uint32_t exc_return) {
 void CortexM::idle() {
     // WFI: wakes on any pending exception that would preempt with PRIMASK ignored.
     while (next_exception(false) < 0) {
+        if (debugger_ != nullptr && debugger_->halt_requested()) {
+            stop_due_ = DebugStop{};
+            return;  // halted asleep; it sleeps on when resumed
+        }
         sim::wait_for_interrupt();
     }
     sleeping_ = false;
 }
 
-void CortexM::run() {
-    if (const char *t = std::getenv("KL25Z_EMU_TRACE")) {
-        trace_slices_ = std::atoi(t);
-    }
+void CortexM::start_from_reset_vector() {
     std::uint32_t msp = 0, entry = 0;
     std::memcpy(&msp, flash_.data(), 4);
     std::memcpy(&entry, flash_.data() + 4, 4);
@@ -555,7 +558,30 @@ void CortexM::run() {
         fault_why_ = "the reset vector is no Thumb address";
         hard_fault(fault_why_);
     }
+}
+
+void CortexM::run() {
+    if (const char *t = std::getenv("KL25Z_EMU_TRACE")) {
+        trace_slices_ = std::atoi(t);
+    }
+    start_from_reset_vector();
+    if (debugger_ != nullptr && halt_at_reset_) {
+        stop_due_ = DebugStop{DebugStop::Why::Reset};
+    }
     for (;;) {
+        if (debugger_ != nullptr) {
+            // Breakpoints, watchpoints and halt requests stop before a pending exception is taken;
+            // a step ends after it, at the handler's first instruction, as on the chip.
+            if (!stop_due_ && debugger_->halt_requested()) {
+                stop_due_ = DebugStop{};
+            }
+            if (stop_due_) {
+                DebugStop why = *stop_due_;
+                stop_due_.reset();
+                debug_halt(why);
+                continue;
+            }
+        }
         int exc = next_exception(true);
         if (exc >= 0) {
             take_exception(exc, reg(UC_ARM_REG_PC));
@@ -563,6 +589,11 @@ void CortexM::run() {
         }
         if (sleeping_) {
             idle();
+            step_started_ = stepping_;  // a step from sleep ends once it wakes
+            continue;
+        }
+        if (stepping_ && step_started_) {
+            stop_due_ = DebugStop{DebugStop::Why::Step};
             continue;
         }
         std::uint32_t pc = reg(UC_ARM_REG_PC);
@@ -590,6 +621,10 @@ void CortexM::run() {
         if (have_stop_pc_ && stop_ == Stop::None) {
             set_reg(UC_ARM_REG_PC, stop_pc_);
         }
+        if (watch_hit_ && !stop_due_) {
+            stop_due_ = watch_stop_;
+        }
+        watch_hit_ = false;
         sync_time();
         if (between_slices_) {
             between_slices_();
@@ -636,6 +671,310 @@ void CortexM::run() {
             sleeping_ = true;  // WFI ran
         }
     }
+}
+
+// ------------------------------------------------------------------------- debugger
+
+void CortexM::set_debugger(Debugger *debugger, bool halt_at_reset) {
+    debugger_ = debugger;
+    halt_at_reset_ = halt_at_reset;
+}
+
+namespace {
+int uc_reg_of(CoreReg r) {
+    static const int kRegs[] = {UC_ARM_REG_R0,  UC_ARM_REG_R1,  UC_ARM_REG_R2,   UC_ARM_REG_R3,     UC_ARM_REG_R4,
+                                UC_ARM_REG_R5,  UC_ARM_REG_R6,  UC_ARM_REG_R7,   UC_ARM_REG_R8,     UC_ARM_REG_R9,
+                                UC_ARM_REG_R10, UC_ARM_REG_R11, UC_ARM_REG_R12,  UC_ARM_REG_SP,     UC_ARM_REG_LR,
+                                UC_ARM_REG_PC,  UC_ARM_REG_XPSR, UC_ARM_REG_MSP, UC_ARM_REG_PSP,    UC_ARM_REG_PRIMASK,
+                                UC_ARM_REG_CONTROL};
+    static_assert(sizeof kRegs / sizeof kRegs[0] == static_cast<int>(CoreReg::Count), "one unicorn register each");
+    return kRegs[static_cast<int>(r)];
+}
+}  // namespace
+
+std::uint32_t CortexM::core_reg(CoreReg r) const {
+    std::uint32_t v = reg(uc_reg_of(r));
+    // The core is always in Thumb state; unicorn leaves EPSR.T out of xPSR.
+    return r == CoreReg::Pc ? v & ~1u : r == CoreReg::Xpsr ? v | 1u << 24 : v;
+}
+
+void CortexM::set_core_reg(CoreReg r, std::uint32_t v) {
+    switch (r) {
+    case CoreReg::Pc: v &= ~1u; break;
+    case CoreReg::Xpsr: v |= 1u << 24; break;  // the core has no ARM state
+    case CoreReg::Primask: v &= 1; break;
+    case CoreReg::Control: v &= 3; break;
+    default: break;
+    }
+    set_reg(uc_reg_of(r), v);
+}
+
+// One access of 1, 2 or 4 bytes to a device region, as the firmware's would be.
+bool CortexM::probe_bus(std::uint32_t addr, unsigned size, std::uint32_t *value, bool write) {
+    for (Region *r : regions_) {
+        if (addr - r->base >= r->size) {
+            continue;
+        }
+        probe_ = true;
+        bool ok;
+        if (r->bus != nullptr) {
+            ok = write ? r->bus->write(addr, size, *value) : r->bus->read(addr, size, value);
+        } else if (size != 4 || (addr & 3) != 0) {
+            ok = false;  // the system control space takes word accesses
+        } else {
+            ok = write ? scs_write(addr - kScsBase, *value) : scs_read(addr - kScsBase, value);
+        }
+        probe_ = false;
+        return ok;
+    }
+    return false;
+}
+
+std::uint32_t CortexM::debug_read(std::uint32_t addr, std::uint8_t *out, std::uint32_t len) {
+    std::uint32_t done = 0;
+    while (done < len) {
+        std::uint32_t a = addr + done, left = len - done;
+        if (a < kFlashBase + kFlashSize) {
+            std::uint32_t n = std::min(left, kFlashBase + kFlashSize - a);
+            std::memcpy(out + done, flash_.data() + (a - kFlashBase), n);
+            done += n;
+            continue;
+        }
+        if (a - kRamBase < kRamSize) {
+            std::uint32_t n = std::min(left, kRamSize - (a - kRamBase));
+            std::memcpy(out + done, ram_.data() + (a - kRamBase), n);
+            done += n;
+            continue;
+        }
+        unsigned size = (a & 3) == 0 && left >= 4 ? 4 : (a & 1) == 0 && left >= 2 ? 2 : 1;
+        std::uint32_t v = 0;
+        if (!probe_bus(a, size, &v, false)) {
+            break;
+        }
+        for (unsigned i = 0; i < size; ++i) {
+            out[done + i] = static_cast<std::uint8_t>(v >> (8 * i));
+        }
+        done += size;
+    }
+    return done;
+}
+
+std::uint32_t CortexM::debug_write(std::uint32_t addr, const std::uint8_t *data, std::uint32_t len) {
+    std::uint32_t done = 0;
+    while (done < len) {
+        std::uint32_t a = addr + done, left = len - done;
+        if (a < kFlashBase + kFlashSize) {
+            // As a probe programs flash; translated code of the range is dropped.
+            std::uint32_t n = std::min(left, kFlashBase + kFlashSize - a);
+            std::memcpy(flash_.data() + (a - kFlashBase), data + done, n);
+            uc_ctl_remove_cache(uc_, a, static_cast<std::uint64_t>(a) + n);
+            done += n;
+            continue;
+        }
+        if (a - kRamBase < kRamSize) {
+            std::uint32_t n = std::min(left, kRamSize - (a - kRamBase));
+            std::memcpy(ram_.data() + (a - kRamBase), data + done, n);
+            done += n;
+            continue;
+        }
+        unsigned size = (a & 3) == 0 && left >= 4 ? 4 : (a & 1) == 0 && left >= 2 ? 2 : 1;
+        std::uint32_t v = 0;
+        for (unsigned i = 0; i < size; ++i) {
+            v |= static_cast<std::uint32_t>(data[done + i]) << (8 * i);
+        }
+        if (!probe_bus(a, size, &v, true)) {
+            break;
+        }
+        done += size;
+    }
+    return done;
+}
+
+bool CortexM::set_breakpoint(std::uint32_t addr, bool on) {
+    addr &= ~1u;
+    auto it = breakpoints_.find(addr);
+    if (!on) {
+        if (it != breakpoints_.end()) {
+            uc_hook_del(uc_, it->second);
+            breakpoints_.erase(it);
+        }
+        return true;
+    }
+    if (it != breakpoints_.end()) {
+        return true;
+    }
+    if (addr >= kFlashBase + kFlashSize) {
+        return false;  // code runs from flash only
+    }
+    uc_hook h;
+    if (uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void *>(&hook_break), this, addr, addr) != UC_ERR_OK) {
+        return false;
+    }
+    breakpoints_[addr] = h;
+    return true;
+}
+
+bool CortexM::set_watchpoint(std::uint32_t addr, std::uint32_t len, WatchKind kind, bool on) {
+    for (auto it = watches_.begin(); it != watches_.end(); ++it) {
+        if (it->addr == addr && it->len == len && it->kind == kind) {
+            if (!on) {
+                uc_hook_del(uc_, it->hook);
+                watches_.erase(it);
+                update_precise();
+            }
+            return true;
+        }
+    }
+    if (!on) {
+        return true;
+    }
+    if (len == 0 || len > 0x10000) {
+        return false;
+    }
+    int types = kind == WatchKind::Write ? UC_HOOK_MEM_WRITE
+                : kind == WatchKind::Read ? UC_HOOK_MEM_READ
+                                          : UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE;
+    // An access starting up to 3 bytes lower may overlap the range: the hook sees its start only.
+    std::uint64_t begin = addr >= 3 ? addr - 3 : 0, end = static_cast<std::uint64_t>(addr) + len - 1;
+    uc_hook h;
+    if (uc_hook_add(uc_, &h, types, reinterpret_cast<void *>(&hook_watch), this, begin, end) != UC_ERR_OK) {
+        return false;
+    }
+    watches_.push_back(Watch{addr, len, kind, h});
+    update_precise();
+    return true;
+}
+
+void CortexM::clear_debug_points() {
+    for (auto &b : breakpoints_) {
+        uc_hook_del(uc_, b.second);
+    }
+    breakpoints_.clear();
+    for (Watch &w : watches_) {
+        uc_hook_del(uc_, w.hook);
+    }
+    watches_.clear();
+    update_precise();
+}
+
+void CortexM::update_precise() {
+    bool need = stepping_ || !watches_.empty();
+    if (need && !precise_) {
+        precise_ = uc_hook_add(uc_, &precise_hook_, UC_HOOK_CODE, reinterpret_cast<void *>(&hook_precise), this, 1,
+                               0) == UC_ERR_OK;
+    } else if (!need && precise_) {
+        uc_hook_del(uc_, precise_hook_);
+        precise_ = false;
+    }
+}
+
+void CortexM::stop_here(std::uint32_t addr) {
+    have_stop_pc_ = true;
+    stop_pc_ = addr;
+    request_stop();
+}
+
+// A stop inside a block: its instructions from addr on were counted but do not run now.
+void CortexM::uncount_rest_of_block(std::uint32_t addr) {
+    std::uint32_t a = block_pc_, ran = 0;
+    while (a < addr && a + 1 < kFlashSize) {
+        a += wide(static_cast<std::uint16_t>(flash_[a] | flash_[a + 1] << 8)) ? 4 : 2;
+        ++ran;
+    }
+    std::uint64_t rest = block_counted_ > ran ? block_counted_ - ran : 0;
+    rest = std::min(rest, slice_cycles_ - charged_cycles_);  // time already charged stays
+    slice_cycles_ -= rest;
+    instructions_ -= rest;
+    block_counted_ = ran;
+}
+
+void CortexM::hook_break(uc_engine *, std::uint64_t addr, std::uint32_t, void *self) {
+    auto *c = static_cast<CortexM *>(self);
+    if (c->precise_ || c->have_stop_pc_) {
+        return;  // the precise hook sees breakpoints itself
+    }
+    std::uint32_t a = static_cast<std::uint32_t>(addr);
+    c->uncount_rest_of_block(a);
+    c->stop_due_ = DebugStop{DebugStop::Why::Breakpoint};
+    c->stop_here(a);
+}
+
+void CortexM::hook_precise(uc_engine *, std::uint64_t addr, std::uint32_t, void *self) {
+    auto *c = static_cast<CortexM *>(self);
+    if (c->have_stop_pc_) {
+        return;
+    }
+    std::uint32_t a = static_cast<std::uint32_t>(addr);
+    if (c->watch_hit_) {
+        c->watch_hit_ = false;
+        c->stop_due_ = c->watch_stop_;
+        c->stop_here(a);
+        return;
+    }
+    if (c->stepping_ && c->step_started_) {
+        c->stop_here(a);  // one instruction ran; the run loop reports the step
+        return;
+    }
+    bool first_of_step = c->stepping_ && !c->step_started_;
+    if (!first_of_step && c->breakpoints_.count(a) != 0) {
+        c->stop_due_ = DebugStop{DebugStop::Why::Breakpoint};
+        c->stop_here(a);
+        return;
+    }
+    c->step_started_ = c->stepping_;
+    ++c->slice_cycles_;
+    ++c->instructions_;
+}
+
+void CortexM::hook_watch(uc_engine *, uc_mem_type type, std::uint64_t addr, int size, std::int64_t, void *self) {
+    auto *c = static_cast<CortexM *>(self);
+    bool write = type == UC_MEM_WRITE;
+    for (const Watch &w : c->watches_) {
+        bool kind = w.kind == WatchKind::Access || (w.kind == WatchKind::Write) == write;
+        if (kind && addr < static_cast<std::uint64_t>(w.addr) + w.len && addr + static_cast<unsigned>(size) > w.addr) {
+            c->watch_hit_ = true;
+            c->watch_stop_ = DebugStop{DebugStop::Why::Watch, w.addr, w.kind};
+            return;
+        }
+    }
+}
+
+void CortexM::debug_halt(const DebugStop &stop) {
+    sync_time();
+    stepping_ = step_started_ = false;
+    watch_hit_ = false;
+    bool step = debugger_->halted(stop);
+    stepping_ = step;
+    step_started_ = false;
+    update_precise();
+}
+
+void CortexM::reset() {
+    pending_ = active_ = 0;
+    lines_ = enabled_ = 0;
+    std::memset(ipr_, 0, sizeof ipr_);
+    shpr2_ = shpr3_ = vtor_ = scr_ = 0;
+    if (syst_event_armed_) {
+        sim::cancel(syst_event_);
+        syst_event_armed_ = false;
+    }
+    syst_csr_ = syst_rvr_ = syst_start_value_ = 0;
+    syst_hits_read_ = 0;
+    sleeping_ = check_irq_ = false;
+    stop_ = Stop::None;
+    fault_why_.clear();
+    for (int r = static_cast<int>(CoreReg::R0); r <= static_cast<int>(CoreReg::R12); ++r) {
+        set_core_reg(static_cast<CoreReg>(r), 0);
+    }
+    set_reg(UC_ARM_REG_CONTROL, 0);
+    set_reg(UC_ARM_REG_PRIMASK, 0);
+    set_reg(UC_ARM_REG_XPSR, 1u << 24);
+    set_reg(UC_ARM_REG_PSP, 0);
+    set_reg(UC_ARM_REG_LR, 0xFFFFFFFFu);
+    if (reset_hook_) {
+        reset_hook_();
+    }
+    start_from_reset_vector();
 }
 
 // ------------------------------------------------------------------------- reports

@@ -16,6 +16,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -40,6 +42,28 @@ public:
     virtual ~Bus() = default;
     virtual bool read(std::uint32_t addr, unsigned size, std::uint32_t *value) = 0;
     virtual bool write(std::uint32_t addr, unsigned size, std::uint32_t value) = 0;
+};
+
+// The core's registers as a debugger sees them.
+enum class CoreReg : int { R0, R1, R2, R3, R4, R5, R6, R7, R8, R9, R10, R11, R12, Sp, Lr, Pc, Xpsr, Msp, Psp, Primask, Control, Count };
+enum class WatchKind : int { Write, Read, Access };
+
+// Why the chip halted for the debugger.
+struct DebugStop {
+    enum class Why { Reset, Request, Breakpoint, Step, Watch } why = Why::Request;
+    std::uint32_t data_addr = 0;  // the watched address, for Watch
+    WatchKind watch = WatchKind::Write;
+};
+
+// A debugger attached to the core (the GDB server). The core asks it between slices whether to
+// halt; while halted() runs, nothing else does, virtual time included.
+class Debugger {
+public:
+    virtual ~Debugger() = default;
+    // Cheap, polled between slices while the chip runs.
+    virtual bool halt_requested() = 0;
+    // The chip has halted; returns true to single-step one instruction, false to continue.
+    virtual bool halted(const DebugStop &stop) = 0;
 };
 
 class CortexM {
@@ -88,6 +112,25 @@ public:
     std::string task_name() const;
     const ElfImage &image() const { return image_; }
 
+    // ---------------------------------------------------------------- for a debugger
+    // With halt_at_reset the chip halts at its reset vector before the first instruction.
+    void set_debugger(Debugger *debugger, bool halt_at_reset);
+    std::uint32_t core_reg(CoreReg r) const;
+    void set_core_reg(CoreReg r, std::uint32_t v);
+    // A probe's memory access: flash, RAM, and device registers through the models the firmware
+    // sees (with their side effects). Returns the bytes done; it stops at the first that fails.
+    std::uint32_t debug_read(std::uint32_t addr, std::uint8_t *out, std::uint32_t len);
+    std::uint32_t debug_write(std::uint32_t addr, const std::uint8_t *data, std::uint32_t len);
+    // True while a debugger's access runs (a gated peripheral then fails the access, no fault).
+    bool probe_access() const { return probe_; }
+    bool set_breakpoint(std::uint32_t addr, bool on);
+    bool set_watchpoint(std::uint32_t addr, std::uint32_t len, WatchKind kind, bool on);
+    void clear_debug_points();
+    // The chip's reset: core, NVIC, SysTick and, through the hook, the peripherals. RAM keeps
+    // its contents, time and the devices on the board go on.
+    void reset();
+    void set_reset_hook(std::function<void()> fn) { reset_hook_ = std::move(fn); }
+
     // Counters for the state report and the figures.
     std::uint64_t instructions() const { return instructions_; }
     std::string describe() const;
@@ -99,6 +142,9 @@ private:
         bool psp = false;
     };
 
+    static void hook_break(uc_engine *uc, std::uint64_t addr, std::uint32_t size, void *self);
+    static void hook_precise(uc_engine *uc, std::uint64_t addr, std::uint32_t size, void *self);
+    static void hook_watch(uc_engine *uc, uc_mem_type type, std::uint64_t addr, int size, std::int64_t value, void *self);
     static void hook_block(uc_engine *uc, std::uint64_t addr, std::uint32_t size, void *self);
     static void hook_special(uc_engine *uc, std::uint64_t addr, std::uint32_t size, void *self);
     static void hook_intr(uc_engine *uc, std::uint32_t intno, void *self);
@@ -161,6 +207,33 @@ private:
     std::uint32_t stop_pc_ = 0;
     std::multiset<sim::Nanos> deadlines_;
     void request_stop();
+    void start_from_reset_vector();
+
+    // Debugging. In precise mode (stepping, watchpoints) a hook on every instruction counts
+    // cycles instead of the block hook, so a stop between any two instructions is exact.
+    void stop_here(std::uint32_t addr);
+    void uncount_rest_of_block(std::uint32_t addr);
+    void debug_halt(const DebugStop &stop);
+    void update_precise();
+    bool probe_bus(std::uint32_t addr, unsigned size, std::uint32_t *value, bool write);
+    Debugger *debugger_ = nullptr;
+    bool halt_at_reset_ = false;
+    bool probe_ = false;
+    bool precise_ = false;
+    uc_hook precise_hook_ = 0;
+    bool stepping_ = false, step_started_ = false;
+    std::optional<DebugStop> stop_due_;  // a breakpoint or watchpoint hit, or a halt request
+    bool watch_hit_ = false;  // a watched access ran; the stop follows it
+    DebugStop watch_stop_;
+    std::uint32_t block_end_ = 0, block_counted_ = 0;
+    std::map<std::uint32_t, uc_hook> breakpoints_;
+    struct Watch {
+        std::uint32_t addr, len;
+        WatchKind kind;
+        uc_hook hook;
+    };
+    std::vector<Watch> watches_;
+    std::function<void()> reset_hook_;
     int trace_slices_ = 0;  // KL25Z_EMU_TRACE: slices to log on stderr
 
     // Exceptions.

@@ -122,6 +122,9 @@ bool Kl25z::gate(std::uint32_t addr) {
     for (const Gate &g : gates) {
         if (addr >= g.base && addr < g.base + 0x1000) {
             if ((*g.reg & (1u << g.bit)) == 0) {
+                if (cpu_.probe_access()) {
+                    return false;  // a debugger's access fails; the core runs on
+                }
                 char buf[128];
                 std::snprintf(buf, sizeof buf, "hard fault: bus error: access to %s (0x%08x) with its clock gate %s off",
                               g.name, addr, g.gate);
@@ -142,7 +145,9 @@ bool Kl25z::read(std::uint32_t addr, unsigned size, std::uint32_t *value) {
     if (addr >= kFgpio && addr < kFgpio + 0x1000) {
         addr = addr - kFgpio + kGpio;
     }
-    gate(addr);
+    if (!gate(addr)) {
+        return false;
+    }
     if (byte_peripheral(addr)) {
         std::uint32_t v = 0;
         for (unsigned i = 0; i < size; ++i) {
@@ -168,7 +173,9 @@ bool Kl25z::write(std::uint32_t addr, unsigned size, std::uint32_t value) {
     if (addr >= kFgpio && addr < kFgpio + 0x1000) {
         addr = addr - kFgpio + kGpio;
     }
-    gate(addr);
+    if (!gate(addr)) {
+        return false;
+    }
     if (byte_peripheral(addr)) {
         for (unsigned i = 0; i < size; ++i) {
             if (!wr8(addr + i, static_cast<std::uint8_t>(value >> (8 * i)))) {

@@ -16,6 +16,7 @@
 #include "core/machine.h"
 #include "emu/cortexm.h"
 #include "emu/elf.h"
+#include "emu/gdb_server.h"
 #include "emu/kl25z.h"
 #include "sim/cpu.h"
 
@@ -41,6 +42,8 @@ const char *kEmuHelp =
     "Emulator:\n"
     "  --elf FILE            the firmware to run (default: build/target/firmware.elf)\n"
     "  --strict              an access to a register the chip model does not cover ends the run (status 3)\n"
+    "  --gdb PORT            serve GDB's remote protocol on 127.0.0.1:PORT (target remote :PORT)\n"
+    "  --gdb-wait            with --gdb: hold the chip at its reset vector until a debugger continues it\n"
     "The target firmware runs instruction by instruction on an emulated KL25Z (Cortex-M0+ at 48 MHz,\n"
     "one cycle per instruction). A hard fault, lockup or jump outside flash ends the run with status 3\n"
     "and a report on stderr.\n";
@@ -51,6 +54,8 @@ int main(int argc, char **argv) {
     // The emulator's own options; the rest is kl25z-sim's command line.
     std::string elf_path;
     bool strict = false;
+    int gdb_port = 0;
+    bool gdb_wait = false;
     static std::string shrink_task;
     static std::uint32_t shrink_bytes = 0;
     std::vector<char *> rest{argv[0]};
@@ -63,6 +68,16 @@ int main(int argc, char **argv) {
             elf_path = argv[++i];
         } else if (std::strcmp(argv[i], "--strict") == 0) {
             strict = true;
+        } else if (std::strcmp(argv[i], "--gdb") == 0) {
+            char *end = nullptr;
+            long port = i + 1 < argc ? std::strtol(argv[++i], &end, 10) : 0;
+            if (end == nullptr || *end != 0 || port < 1 || port > 65535) {
+                std::fprintf(stderr, "kl25z-emu: --gdb needs a port number (1-65535)\n");
+                return 2;
+            }
+            gdb_port = static_cast<int>(port);
+        } else if (std::strcmp(argv[i], "--gdb-wait") == 0) {
+            gdb_wait = true;
         } else if (std::strcmp(argv[i], "--shrink-stack") == 0) {
             // Hidden test option: NAME:BYTES raises that task's stack limit, so the kernel's
             // overflow check sees the task use BYTES more than it does.
@@ -118,6 +133,22 @@ int main(int argc, char **argv) {
     if (!cpu.load(image, &error) || !chip.attach(&error)) {
         std::fprintf(stderr, "kl25z-emu: %s: %s\n", elf_path.c_str(), error.c_str());
         return 2;
+    }
+
+    if (gdb_wait && gdb_port == 0) {
+        std::fprintf(stderr, "kl25z-emu: --gdb-wait needs --gdb PORT\n");
+        return 2;
+    }
+    static emu::GdbServer gdb(cpu);
+    if (gdb_port != 0) {
+        if (!gdb.listen(gdb_port, &error)) {
+            std::fprintf(stderr, "kl25z-emu: --gdb: %s\n", error.c_str());
+            return 2;
+        }
+        cpu.set_debugger(&gdb, gdb_wait);
+        std::fprintf(stderr, "kl25z-emu: GDB server on 127.0.0.1:%d%s\n", gdb_port,
+                     gdb_wait ? ", the chip waits for a debugger" : "");
+        std::fflush(stderr);
     }
 
     int status = simmain::setup_board(opt, "kl25z-emu");
