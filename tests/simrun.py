@@ -4,6 +4,12 @@ import subprocess
 
 SIM = os.environ.get("KL25Z_SIM", os.path.join(os.path.dirname(__file__), "..", "build", "host", "kl25z-sim"))
 BUILD = os.environ.get("KL25Z_BUILD", os.path.join(os.path.dirname(__file__), "..", "build", "host"))
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+# kl25z-emu beside the simulator, and the firmware for the board it runs.
+EMU = os.path.join(BUILD, "kl25z-emu")
+if not os.path.exists(EMU):
+    EMU = os.path.join(ROOT, "build", "host", "kl25z-emu")
+TARGET_ELF = os.path.join(ROOT, "build", "target", "firmware.elf")
 
 CTRL_A = b"\x01"
 WAIT = CTRL_A + b"w"  # hold further input for one second of virtual time

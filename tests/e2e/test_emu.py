@@ -9,12 +9,9 @@ import unittest
 
 import simrun
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-ROOT = os.path.dirname(os.path.dirname(HERE))
-EMU = os.path.join(simrun.BUILD, "kl25z-emu")
-if not os.path.exists(EMU):
-    EMU = os.path.join(ROOT, "build", "host", "kl25z-emu")
-ELF = os.path.join(ROOT, "build", "target", "firmware.elf")
+ROOT = simrun.ROOT
+EMU = simrun.EMU
+ELF = simrun.TARGET_ELF
 FW_SRC = os.path.join(ROOT, "tests", "emu")
 
 

@@ -14,12 +14,8 @@ import unittest
 
 import simrun
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-ROOT = os.path.dirname(os.path.dirname(HERE))
-EMU = os.path.join(simrun.BUILD, "kl25z-emu")
-if not os.path.exists(EMU):
-    EMU = os.path.join(ROOT, "build", "host", "kl25z-emu")
-ELF = os.path.join(ROOT, "build", "target", "firmware.elf")
+EMU = simrun.EMU
+ELF = simrun.TARGET_ELF
 GDB = shutil.which("gdb-multiarch")
 NS_PER_CYCLE = 1e9 / 48e6
 
