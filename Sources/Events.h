@@ -5,6 +5,4 @@
 #include "FreeRTOS.h"
 #include "task.h"
 
-void Cpu_OnNMIINT(void);
-
 #endif

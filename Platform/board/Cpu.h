@@ -8,8 +8,11 @@
 #define CPU_CORE_CLK_HZ 48000000UL
 #define CPU_BUS_CLK_HZ 24000000UL
 
-// Component initialisation, interrupts masked, in the board's fixed order.
+// Component initialisation, interrupts masked, in the components' fixed start-up order
+// (defined with the components).
 void PE_low_level_init(void);
+// Its first step: clocks already set by the start-up code; pin routing, interrupt mask.
+void Cpu_BoardInit(void);
 
 // Busy-wait primitives: about 10 and 100 core cycles, call and return included.
 void Cpu_Delay10Cycles(void);
@@ -21,5 +24,8 @@ void Cpu_Halt(const char *why);
 // Interrupt mask helpers for code that does not keep a saved state.
 void Cpu_DisableInt(void);
 void Cpu_EnableInt(void);
+
+// Event, from the non-maskable interrupt, implemented by the user.
+void Cpu_OnNMIINT(void);
 
 #endif

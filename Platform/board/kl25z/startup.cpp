@@ -4,6 +4,7 @@
 // the ARMv6-M Architecture Reference Manual.
 #include <stdint.h>
 
+#include "Cpu.h"
 #include "kl25z_regs.h"
 
 extern "C" {
@@ -44,7 +45,6 @@ int __aeabi_atexit(void *object, void (*destructor)(void *), void *dso) {
 }
 
 int main(void);
-void Cpu_OnNMIINT(void);
 
 namespace {
 

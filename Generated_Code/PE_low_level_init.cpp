@@ -1,4 +1,4 @@
-// Component initialisation in the board's fixed order; interrupts stay masked until the kernel
+// Component initialisation in their fixed start-up order; interrupts stay masked until the kernel
 // starts its first task.
 #include "AS1.h"
 #include "CD2.h"
@@ -13,7 +13,6 @@
 #include "TmDt1.h"
 #include "task.h"
 
-void Cpu_BoardInit(void);  // clocks already set by the start-up code; pin routing, interrupt mask
 // Pin routing of ports D and A; a board without anything to route there keeps these empty ones.
 __attribute__((weak)) void GPIO_D_Init(void) {}
 __attribute__((weak)) void GPIO_A_Init(void) {}
