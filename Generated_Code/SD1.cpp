@@ -13,6 +13,7 @@ uint8_t currentSpeedMode = SD1_ACTIVATE_MODE_NONE;
 volatile bool SD1_DataReceivedFlag = FALSE;
 volatile DSTATUS Stat = STA_NOINIT;
 uint8_t CardType = CT_SD1;  // never read before an identification
+uint32_t CardSectors = 0;   // the card's size from its CSD; 0 while not known
 
 // Outgoing data while a block is received, so nothing has to be filled at run time.
 const uint8_t dummyArr[SD1_BLOCK_SIZE] = {
@@ -38,7 +39,7 @@ void SpiTransfer(unsigned char *writeP, unsigned char *readP, uint16_t size) {
   }
 }
 
-// Start-up only: raw frame with a fixed 0x95 check byte, at most three response reads.
+// Start-up only: raw frame with a fixed 0x95 check byte, response reads up to the N_CR bound.
 uint8_t SendCommand(uint8_t cmd, uint8_t *arg, uint8_t response) {
   uint8_t res = 0xFF;
   SD1_Activate();
@@ -47,7 +48,7 @@ uint8_t SendCommand(uint8_t cmd, uint8_t *arg, uint8_t response) {
     SD1_SPI_WRITE(arg[i]);
   }
   SD1_SPI_WRITE(0x95);
-  for (int i = 0; i < 3; i++) {
+  for (int i = 0; i < SD1_RESPONSE_READS; i++) {
     SD1_SPI_WRITE_READ(SD1_DUMMY, &res);
     if (res == response) {
       break;
@@ -81,6 +82,14 @@ bool ReadCsd(uint8_t *csd) {
 }
 
 void PutU32(void *buff, uint32_t v) { memcpy(buff, &v, sizeof v); }
+
+// A range past the end would wrap a byte address (sector x 512 in 32 bits) back to the card's
+// start. Without a size from the CSD, only the addressable range is checked.
+bool InsideCard(uint32_t sector, unsigned int count) {
+  uint64_t end = CardSectors != 0 ? CardSectors : (CardType & CT_BLOCK) ? (1ULL << 32) : (1ULL << 23);
+  return (uint64_t)sector + count <= end;
+}
+
 void PutU16(void *buff, uint16_t v) { memcpy(buff, &v, sizeof v); }
 
 }  // namespace
@@ -256,9 +265,12 @@ uint8_t SD1_SendCmd(uint8_t cmd, uint32_t arg) {
     SD1_SPI_WRITE_READ(SD1_DUMMY, &res);  // stuff byte
   }
   TMOUT1_CounterHandle handle = TMOUT1_GetCounter(SD1_TIMEOUT_CMD_MS / TMOUT1_TICK_PERIOD_MS);
+  // Never fewer reads than a card may need, even without a free counter.
+  int reads = 0;
   do {
     SD1_SPI_WRITE_READ(SD1_DUMMY, &res);
-  } while ((res & 0x80) && !TMOUT1_CounterExpired(handle));
+    reads++;
+  } while ((res & 0x80) && (reads < SD1_RESPONSE_READS || !TMOUT1_CounterExpired(handle)));
   TMOUT1_LeaveCounter(handle);
   SD1_Deactivate();
   return res;
@@ -304,6 +316,7 @@ void SD1_Deinit(void *unused) {
   (void)unused;
   Stat = STA_NOINIT;
   CardType = CT_SD1;
+  CardSectors = 0;
   currentSpeedMode = SD1_ACTIVATE_MODE_NONE;
 }
 
@@ -349,6 +362,10 @@ DSTATUS SD1_disk_initialize(uint8_t drv) {
   }
   CardType = type;
   Stat &= (DSTATUS)~STA_NOINIT;
+  // The size, for the range check of sector I/O; read once here so that I/O sends only its own commands.
+  if (type == 0 || SD1_disk_ioctl(drv, GET_SECTOR_COUNT, &CardSectors) != RES_OK) {
+    CardSectors = 0;
+  }
   return Stat;
 }
 
@@ -366,6 +383,9 @@ DRESULT SD1_disk_read(uint8_t drv, uint8_t *buff, uint32_t sector, unsigned int 
   }
   if (Stat & STA_NOINIT) {
     return RES_NOTRDY;
+  }
+  if (!InsideCard(sector, count)) {
+    return RES_PARERR;
   }
   if (!(CardType & CT_BLOCK)) {
     sector <<= 9;  // byte address
@@ -396,6 +416,9 @@ DRESULT SD1_disk_write(uint8_t drv, const uint8_t *buff, uint32_t sector, unsign
   }
   if (Stat & STA_PROTECT) {
     return RES_WRPRT;
+  }
+  if (!InsideCard(sector, count)) {
+    return RES_PARERR;
   }
   if (!(CardType & CT_BLOCK)) {
     sector <<= 9;

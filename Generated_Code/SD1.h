@@ -15,6 +15,8 @@
 #define SD1_BLOCK_SIZE 512
 
 #define SD1_TIMEOUT_CMD_MS 100         // command response
+// Up to 8 fill bytes (N_CR) may come before a response: it is in the 9th byte read at the latest.
+#define SD1_RESPONSE_READS 9
 #define SD1_TIMEOUT_READY_MS 500       // card ready (not busy)
 #define SD1_TIMEOUT_READ_BLOCK_MS 500  // data token after the fast polls
 #define SD1_TIMEOUT_INIT_MS 1000       // ACMD41 / CMD1 until the card leaves the idle state

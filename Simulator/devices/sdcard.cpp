@@ -573,7 +573,7 @@ void SdCard::record(const SdBusRecord &r) {
 std::uint8_t SdCard::r1_flags() const { return state_ == State::Idle ? kR1Idle : 0; }
 
 void SdCard::respond(std::uint8_t r1, const std::uint8_t *extra, int n_extra) {
-    for (int i = 0; i < SdTiming::kResponseDelayBytes; ++i) {
+    for (int i = 0; i < timing_.response_delay; ++i) {
         out_.push_back(0xFF);
     }
     out_.push_back(r1);
@@ -914,7 +914,7 @@ std::string SdCard::describe() const {
                   card_kind_name(kind_), inserted_ ? "inserted" : "removed", path_.c_str(),
                   static_cast<unsigned long long>(image_bytes_), static_cast<unsigned long long>(sectors()), st,
                   power_cut_ ? ", power cut" : "", read_only_ ? ", read-only image" : "",
-                  SdTiming::kResponseDelayBytes, static_cast<unsigned long long>(timing_.read_latency / kUs),
+                  timing_.response_delay, static_cast<unsigned long long>(timing_.read_latency / kUs),
                   static_cast<unsigned long long>(timing_.write_busy / kUs),
                   static_cast<unsigned long long>(timing_.stop_busy / kUs),
                   static_cast<unsigned long long>(timing_.init_time / kMs),

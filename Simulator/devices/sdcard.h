@@ -56,6 +56,7 @@ struct SdTiming {
     // Time in the idle state from the first ACMD41 (or CMD1) after a reset until the card is ready.
     static constexpr Nanos kInitNs = 40 * kMs;
 
+    int response_delay = kResponseDelayBytes;  // the standard allows 1 to 8
     Nanos read_latency = kReadLatencyNs;
     Nanos write_busy = kWriteBusyNs;
     Nanos stop_busy = kStopBusyNs;

@@ -88,7 +88,7 @@ int main() {
                 "stop busy %llu us, response after %d byte\n",
                 static_cast<unsigned long long>(t.read_latency / sim::kUs),
                 static_cast<unsigned long long>(t.write_busy / sim::kUs),
-                static_cast<unsigned long long>(t.stop_busy / sim::kUs), sim::SdTiming::kResponseDelayBytes);
+                static_cast<unsigned long long>(t.stop_busy / sim::kUs), t.response_delay);
     for (bool write : {false, true}) {
         for (unsigned n : {1u, 8u}) {
             Run(*card, write, n);

@@ -50,7 +50,10 @@ TEST_F(SdDriver, StartUpFramesOnTheBus) {
     EXPECT_EQ(rec[4].cmd, 41);
     EXPECT_TRUE(rec[4].app);
     EXPECT_EQ(rec[4].arg, 0x40000000u);
-    EXPECT_EQ(rec.back().cmd, 58);
+    // The identification ends with CMD58; the driver then reads the CSD for the card's size.
+    ASSERT_GE(rec.size(), 2u);
+    EXPECT_EQ(rec[rec.size() - 2].cmd, 58);
+    EXPECT_EQ(rec.back().cmd, 9);
     // The card stayed idle for its initialisation time and was polled meanwhile.
     EXPECT_GT(card->counters().acmd[41], 10u);
     EXPECT_EQ(card->counters().cmd[55], card->counters().acmd[41]);
@@ -129,16 +132,16 @@ TEST_F(SdDriver, ReadSequences) {
     EXPECT_EQ(SD1_disk_read(0, buf.data(), 10, 3), RES_ERROR);
     EXPECT_EQ(trail(), (std::vector<std::string>{"CMD18(A)", "T04", "CMD12(0)"}));
 
-    // A start beyond the card is refused; nothing else is sent.
+    // A start beyond the card, or a range running into its end, is refused before any command.
     card->clear_records();
-    EXPECT_EQ(SD1_disk_read(0, buf.data(), 2048, 2), RES_ERROR);
-    EXPECT_EQ(trail(), (std::vector<std::string>{"CMD18(800)"}));
-    EXPECT_EQ(card->records()[0].r1, 0x40);
+    EXPECT_EQ(SD1_disk_read(0, buf.data(), 2048, 2), RES_PARERR);
+    EXPECT_EQ(SD1_disk_read(0, buf.data(), 2046, 3), RES_PARERR);
+    EXPECT_EQ(trail(), (std::vector<std::string>{}));
 
-    // Running into the end: two blocks, then the out-of-range token.
-    card->clear_records();
-    EXPECT_EQ(SD1_disk_read(0, buf.data(), 2046, 3), RES_ERROR);
-    EXPECT_EQ(trail(), (std::vector<std::string>{"CMD18(7FE)", "TFE", "TFE", "T08", "CMD12(0)"}));
+    // The card's own refusals still fail the read.
+    card->fail_reads(1, 0x08);
+    EXPECT_EQ(SD1_disk_read(0, buf.data(), 2046, 2), RES_ERROR);
+    EXPECT_EQ(trail(), (std::vector<std::string>{"CMD18(7FE)", "T08", "CMD12(0)"}));
 }
 
 TEST_F(SdDriver, WriteSequences) {
@@ -302,3 +305,119 @@ TEST_F(SdDriver, PowerCutLeavesExactlyTheFirstBlocks) {
 }
 
 }  // namespace
+
+namespace {
+
+struct RangeCase {
+    CardKind kind;
+    std::uint64_t bytes;
+};
+
+// Every kind, with a size where a wrapped byte address would land inside the card.
+const RangeCase kRangeCases[] = {
+    {CardKind::Sdhc, 4 << 20}, {CardKind::Sdsc, 4 << 20}, {CardKind::Sdv1, 4 << 20}, {CardKind::Mmc, 4 << 20}};
+
+std::vector<std::uint8_t> FileBytes(const std::string &path) {
+    std::vector<std::uint8_t> out;
+    FILE *f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) {
+        return out;
+    }
+    std::uint8_t b[4096];
+    std::size_t n;
+    while ((n = std::fread(b, 1, sizeof b, f)) > 0) {
+        out.insert(out.end(), b, b + n);
+    }
+    std::fclose(f);
+    return out;
+}
+
+}  // namespace
+
+TEST_F(SdDriver, SectorRangeOutsideTheCardIsRefusedBeforeAnyCommand) {
+    for (const auto &c : kRangeCases) {
+        SCOPED_TRACE(sim::card_kind_name(c.kind));
+        SD1_Deinit(nullptr);
+        insert(c.kind, c.bytes);
+        ASSERT_EQ(SD1_disk_initialize(0), 0);
+        std::uint32_t sectors = 0;
+        ASSERT_EQ(SD1_disk_ioctl(0, GET_SECTOR_COUNT, &sectors), RES_OK);
+        ASSERT_EQ(sectors, card->sectors());
+        const std::vector<std::uint8_t> before = FileBytes(card->path());
+        std::vector<std::uint8_t> buf(4 * 512, 0xA5);
+        card->clear_records();
+        struct {
+            std::uint32_t sector;
+            unsigned count;
+        } const outside[] = {
+            {sectors, 1}, {sectors - 1, 2}, {sectors - 2, 4}, {0xFFFFFFFFu, 1}, {0xFFFFFFFFu, 2},
+            {(1u << 23) + 3, 1},  // times 512 in 32 bits: byte address 0x600, sector 3
+            {(1u << 23), 2},      // wraps to sector 0, the partition table
+        };
+        for (const auto &o : outside) {
+            SCOPED_TRACE(o.sector);
+            EXPECT_EQ(SD1_disk_read(0, buf.data(), o.sector, o.count), RES_PARERR);
+            EXPECT_EQ(SD1_disk_write(0, buf.data(), o.sector, o.count), RES_PARERR);
+        }
+        EXPECT_EQ(trail(), (std::vector<std::string>{}));
+        EXPECT_EQ(card->counters().sectors_written, 0u);
+        EXPECT_EQ(FileBytes(card->path()), before);
+        // The last sectors themselves are reachable.
+        EXPECT_EQ(SD1_disk_read(0, buf.data(), sectors - 2, 2), RES_OK);
+        EXPECT_EQ(SD1_disk_write(0, buf.data(), sectors - 1, 1), RES_OK);
+        EXPECT_EQ(card->counters().sectors_written, 1u);
+    }
+}
+
+TEST_F(SdDriver, CsdWithoutASizeLeavesOnlyTheAddressableRangeChecked) {
+    insert(CardKind::Sdsc, 4 << 20);
+    card->set_csd({});  // CSD 1.0 with every field 0: no size
+    ASSERT_EQ(SD1_disk_initialize(0), 0);
+    card->clear_records();
+    std::uint8_t buf[512];
+    // A byte address of 32 bits still must not wrap.
+    EXPECT_EQ(SD1_disk_read(0, buf, (1u << 23) + 3, 1), RES_PARERR);
+    EXPECT_EQ(SD1_disk_write(0, buf, 1u << 23, 1), RES_PARERR);
+    EXPECT_EQ(trail(), (std::vector<std::string>{}));
+    EXPECT_EQ(SD1_disk_read(0, buf, (1u << 23) - 1, 1), RES_ERROR);  // sent; past the card's end
+    EXPECT_EQ(SD1_disk_read(0, buf, 3, 1), RES_OK);
+    EXPECT_EQ(buf[0], 3);
+}
+
+TEST_F(SdDriver, ResponsesAfterUpToEightFillBytesAreTaken) {
+    for (CardKind kind : {CardKind::Sdhc, CardKind::Sdsc, CardKind::Sdv1, CardKind::Mmc}) {
+        for (int delay : {1, 8, 9}) {
+            SCOPED_TRACE(std::string(sim::card_kind_name(kind)) + " delay " + std::to_string(delay));
+            SD1_Deinit(nullptr);
+            insert(kind, 1 << 20);
+            card->timing().response_delay = delay;
+            if (delay > 8) {
+                // The start-up CMD0 never gets its answer within the bound: the card does not start.
+                EXPECT_EQ(SD1_disk_initialize(0), STA_NOINIT);
+                EXPECT_FALSE(card->initialised());
+                continue;
+            }
+            ASSERT_EQ(SD1_disk_initialize(0), 0);
+            EXPECT_TRUE(card->initialised());
+            std::uint8_t buf[512];
+            EXPECT_EQ(SD1_disk_read(0, buf, 3, 1), RES_OK);
+            EXPECT_EQ(buf[0], 3);
+            EXPECT_EQ(SD1_disk_write(0, buf, 4, 1), RES_OK);
+        }
+    }
+}
+
+TEST_F(SdDriver, ResponseWaitReadsTheWholeBoundWithoutAFreeCounter) {
+    insert(CardKind::Sdhc, 1 << 20);
+    ASSERT_EQ(SD1_disk_initialize(0), 0);
+    card->timing().response_delay = 8;
+    TMOUT1_CounterHandle taken[TMOUT1_NOF_COUNTERS];
+    for (auto &h : taken) {
+        h = TMOUT1_GetCounter(100);
+        ASSERT_NE(h, TMOUT1_OUT_OF_HANDLE);
+    }
+    EXPECT_EQ(SD1_SendCmd(SD1_CMD13, 0), SD1_OK);
+    for (auto h : taken) {
+        TMOUT1_LeaveCounter(h);
+    }
+}

@@ -141,7 +141,7 @@ TEST_F(SdDriver, SparseSixtyFourGigabyteCard) {
     std::memset(buf, 0, sizeof buf);
     ASSERT_EQ(SD1_disk_read(0, buf, 134217727u, 1), RES_OK);
     EXPECT_EQ(buf[0], 0xE1);
-    EXPECT_EQ(SD1_disk_read(0, buf, 134217728u, 1), RES_ERROR);
+    EXPECT_EQ(SD1_disk_read(0, buf, 134217728u, 1), RES_PARERR);  // past the end: not sent
 }
 
 // Register edge cases through the model's register overrides.
