@@ -27,6 +27,8 @@ typedef const CLS1_ParseCommandCallback CLS1_ConstParseCommandCallback;
 #define CLS1_SILENT_PREFIX_CHAR '#'
 #define CLS1_CMD_HELP "help"
 #define CLS1_CMD_STATUS "status"
+// The shell task's line buffer, its NUL included: no command line is longer.
+#define CLS1_LINE_SIZE 48
 #define CLS1_DASH_LINE "--------------------------------------------------------------"
 
 extern CLS1_ConstStdIOType CLS1_stdio;

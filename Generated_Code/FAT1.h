@@ -16,6 +16,12 @@
 
 // An 8.3 name of 12 characters and its NUL.
 #define FAT1_8_3_SIZE 13
+// A name or path argument of a file command: whatever fits the command line.
+#define FAT1_NAME_SIZE CLS1_LINE_SIZE
+// The deepest current directory the file commands allow, in characters ("/" and the names
+// between): a cd or rename that would make it longer is refused and changes nothing.
+#define FAT1_CWD_MAX 64
+#define FAT1_CWD_SIZE (FAT1_CWD_MAX + 1)
 
 // ---- Drive and disk layer ------------------------------------------------------------------
 // Drive texts are decimal numbers; null, empty or not a number means drive 0.

@@ -60,7 +60,7 @@ uint8_t PrintStatus(const CLS1_StdIOType *io) {
     return ERR_OK;
 }
 
-// Current directory into a name buffer; the error line on failure.
+// Current directory into a buffer of FAT1_CWD_SIZE; the error line on failure.
 uint8_t GetCwd(uint8_t *buf, size_t size, const CLS1_StdIOType *io) {
     FRESULT res = f_getcwd((TCHAR *)buf, (UINT)size);
     if (res != FR_OK) {
@@ -70,10 +70,51 @@ uint8_t GetCwd(uint8_t *buf, size_t size, const CLS1_StdIOType *io) {
     return ERR_OK;
 }
 
+#define FAT1_TEXT(x) #x
+#define FAT1_NUMBER_TEXT(x) FAT1_TEXT(x)
+
+// TRUE when the current directory's path no longer fits FAT1_CWD_MAX characters.
+bool CwdTooLong(void) {
+    uint8_t probe[FAT1_CWD_SIZE];
+    return f_getcwd((TCHAR *)probe, (UINT)sizeof(probe)) == FR_NOT_ENOUGH_CORE;
+}
+
+void SendCwdTooLong(const char *what, const CLS1_StdIOType *io) {
+    CLS1_SendStr(S("ERROR: "), io->stdErr);
+    CLS1_SendStr(S(what), io->stdErr);
+    CLS1_SendStr(S(" refused: the current directory would be longer than " FAT1_NUMBER_TEXT(FAT1_CWD_MAX)
+                   " characters\r\n"),
+                 io->stdErr);
+}
+
+// A change of directory that would go deeper than FAT1_CWD_MAX goes back where it was.
+uint8_t ChangeDirectoryWithin(const uint8_t *dirName, const CLS1_StdIOType *io) {
+    uint8_t before[FAT1_CWD_SIZE];
+    bool known = f_getcwd((TCHAR *)before, (UINT)sizeof(before)) == FR_OK;
+    uint8_t res = FAT1_ChangeDirectory(dirName, io);
+    if (res != ERR_OK || !known || !CwdTooLong()) {
+        return res;
+    }
+    (void)f_chdir((const TCHAR *)before);
+    SendCwdTooLong("chdir", io);
+    return ERR_FAILED;
+}
+
+// A rename of a directory above the current one may lengthen its path: undone when too long.
+uint8_t RenameWithin(const uint8_t *src, const uint8_t *dst, const CLS1_StdIOType *io) {
+    uint8_t res = FAT1_RenameFile(src, dst, io);
+    if (res != ERR_OK || !CwdTooLong()) {
+        return res;
+    }
+    (void)f_rename((const TCHAR *)dst, (const TCHAR *)src);
+    SendCwdTooLong("rename", io);
+    return ERR_FAILED;
+}
+
 // cd and dir: an argument follows only when a blank comes right after the command word.
 FAT1_HANDLER uint8_t CdCmd(const uint8_t *cmd, const CLS1_StdIOType *io) {
-    uint8_t name[FAT1_8_3_SIZE];
     if (cmd[2] == ' ') {
+        uint8_t name[FAT1_NAME_SIZE];
         size_t lenRead = 0;
         size_t lenWritten = 0;
         if (UTIL1_ReadEscapedName(cmd + 3, name, sizeof(name), &lenRead, &lenWritten, NULL) != ERR_OK ||
@@ -81,18 +122,21 @@ FAT1_HANDLER uint8_t CdCmd(const uint8_t *cmd, const CLS1_StdIOType *io) {
             CLS1_SendStr(S("reading directory name failed!\r\n"), io->stdErr);
             return ERR_FAILED;
         }
-        return FAT1_ChangeDirectory(name, io);
+        return ChangeDirectoryWithin(name, io);
     }
-    if (GetCwd(name, sizeof(name), io) != ERR_OK) {
+    uint8_t cwd[FAT1_CWD_SIZE];
+    if (GetCwd(cwd, sizeof(cwd), io) != ERR_OK) {
         return ERR_FAILED;
     }
-    CLS1_SendStr(name, io->stdOut);
+    CLS1_SendStr(cwd, io->stdOut);
     CLS1_SendStr(S("\r\n"), io->stdOut);
     return ERR_OK;
 }
 
 FAT1_HANDLER uint8_t DirCmd(const uint8_t *cmd, const CLS1_StdIOType *io) {
-    uint8_t name[FAT1_8_3_SIZE];
+    // Big enough for either: a name from the line or the current directory.
+    static_assert(FAT1_CWD_SIZE >= FAT1_NAME_SIZE, "one buffer for both");
+    uint8_t name[FAT1_CWD_SIZE];
     if (cmd[3] == ' ') {
         size_t lenRead = 0;
         size_t lenWritten = 0;
@@ -112,7 +156,7 @@ typedef uint8_t (*TwoNamesFct)(const uint8_t *src, const uint8_t *dst, const CLS
 
 FAT1_HANDLER uint8_t OneNameCmd(const uint8_t *cmd, size_t wordLen, const char *usage, OneNameFct fct,
                    const CLS1_StdIOType *io) {
-    uint8_t name[FAT1_8_3_SIZE];
+    uint8_t name[FAT1_NAME_SIZE];
     if (!FAT1_ReadName(FAT1_ArgAt(cmd, wordLen), name, NULL)) {
         return FAT1_CmdUsageError(cmd, usage, io);
     }
@@ -121,8 +165,8 @@ FAT1_HANDLER uint8_t OneNameCmd(const uint8_t *cmd, size_t wordLen, const char *
 
 FAT1_HANDLER uint8_t TwoNamesCmd(const uint8_t *cmd, size_t wordLen, const char *usage, TwoNamesFct fct,
                     const CLS1_StdIOType *io) {
-    uint8_t src[FAT1_8_3_SIZE];
-    uint8_t dst[FAT1_8_3_SIZE];
+    uint8_t src[FAT1_NAME_SIZE];
+    uint8_t dst[FAT1_NAME_SIZE];
     const uint8_t *p = FAT1_ArgAt(cmd, wordLen);
     size_t lenRead = 0;
     if (!FAT1_ReadName(p, src, &lenRead) || p[lenRead] != ' ') {
@@ -252,7 +296,7 @@ bool FAT1_ReadName(const uint8_t *text, uint8_t *name, size_t *lenRead) {
     size_t used = 0;
     size_t needed = 0;
     // A name that does not fit is refused: cut, it would name another file or directory.
-    if (UTIL1_ReadEscapedName(text, name, FAT1_8_3_SIZE, &used, &needed, NULL) != ERR_OK || needed > FAT1_8_3_SIZE) {
+    if (UTIL1_ReadEscapedName(text, name, FAT1_NAME_SIZE, &used, &needed, NULL) != ERR_OK || needed > FAT1_NAME_SIZE) {
         return FALSE;
     }
     if (lenRead != NULL) {
@@ -440,7 +484,7 @@ uint8_t FAT1_ParseCommand(const uint8_t *cmd, bool *handled, const CLS1_StdIOTyp
     }
     if (Starts(cmd, "FAT1 rename")) {
         *handled = TRUE;
-        return TwoNamesCmd(Handler(cmd), 6, "rename srcFileName dstFileName", FAT1_RenameFile, io);
+        return TwoNamesCmd(Handler(cmd), 6, "rename srcFileName dstFileName", RenameWithin, io);
     }
     if (Starts(cmd, "FAT1 printhex")) {
         *handled = TRUE;

@@ -152,7 +152,7 @@ uint8_t FAT1_PrintSector(uint8_t drive, uint32_t sectorNo, const CLS1_StdIOType 
 // ---- Handlers ------------------------------------------------------------------------------
 
 uint8_t FAT1_PrintCmd(const uint8_t *cmd, const CLS1_StdIOType *io) {
-    uint8_t name[FAT1_8_3_SIZE];
+    uint8_t name[FAT1_NAME_SIZE];
     if (!FAT1_ReadName(FAT1_ArgAt(cmd, 5), name, NULL)) {
         return FAT1_CmdUsageError(cmd, "print fileName", io);
     }
@@ -160,7 +160,7 @@ uint8_t FAT1_PrintCmd(const uint8_t *cmd, const CLS1_StdIOType *io) {
 }
 
 uint8_t FAT1_PrintHexCmd(const uint8_t *cmd, const CLS1_StdIOType *io) {
-    uint8_t name[FAT1_8_3_SIZE];
+    uint8_t name[FAT1_NAME_SIZE];
     if (!FAT1_ReadName(FAT1_ArgAt(cmd, 8), name, NULL)) {
         return FAT1_CmdUsageError(cmd, "printhex fileName", io);
     }

@@ -22,7 +22,7 @@ static FATFS fileSystemObject;
 
 void ShellTask(void *pvParameters) {
     bool cardMounted = FALSE;
-    uint8_t buf[48];
+    uint8_t buf[CLS1_LINE_SIZE];
     (void)pvParameters;
     buf[0] = '\0';
     (void)CLS1_ParseWithCommandTable(reinterpret_cast<const uint8_t *>(CLS1_CMD_HELP), CLS1_GetStdio(),

@@ -162,15 +162,15 @@ class ChangeDirectory(Base):
         self.assertEqual(r[4], b"")
         self.assertEqual(r[5], b"/\r\n")
 
-    def test_path_too_long_for_the_name_buffer_gives_code_17(self):
+    def test_path_longer_than_an_8_3_name_is_shown_and_listed(self):
         self.card(dirs=["SUB", "SUB/AAAAAAA", "SUB/AAAAAAA/B"])
         r = self.replies([b"FAT1 cd SUB/AAAAAAA", b"FAT1 cd", b"FAT1 cd B", b"FAT1 cd", b"FAT1 dir"])
         self.assertEqual(r[0], b"")
-        self.assertEqual(r[1], b"/SUB/AAAAAAA\r\n")  # 12 characters and the NUL just fit
+        self.assertEqual(r[1], b"/SUB/AAAAAAA\r\n")
         self.assertEqual(r[2], b"")
-        text = error_line(b"getcwd failed", 17, b"LFN working buffer could not be allocated")
-        self.assertEqual(r[3], text + failed(b"FAT1 cd"))
-        self.assertEqual(r[4], text + failed(b"FAT1 dir"))
+        self.assertEqual(r[3], b"/SUB/AAAAAAA/B\r\n")
+        self.assertTrue(r[4].startswith(b"Directory of /SUB/AAAAAAA/B\r\n"), r[4])
+        self.assertIn(b"0 File(s), 0 bytes total\r\n2 Dir(s), ", r[4])
 
     def test_cd_errors(self):
         self.card()
@@ -211,13 +211,14 @@ class WritingCommands(Base):
                          + failed(b"FAT1 rename LOG.TXT DATA"))
         self.assertClean()
 
-    def test_quoted_names_and_long_names_are_refused(self):
+    def test_quoted_names_and_names_beyond_8_3(self):
         self.card()
         r = self.replies([b'FAT1 create "A B.TXT"', b"FAT1 create ABCDEFGH.TXTXYZ", b'FAT1 copy "LOG.TXT" "C.TXT"'])
         self.assertEqual(r[0], error_line(b"creating new file failed", 6, b"The path name format is invalid")
                          + failed(b'FAT1 create "A B.TXT"'))
-        # Cut to 12 characters the name would be another file's: refused with the usage error.
-        self.assertTrue(r[1].startswith(b"*** error while reading command: create ABCDEFGH.TXTXYZ\r\n*** Usage: "), r[1])
+        # Not cut to 12 characters (another file's name): the file system refuses it whole.
+        self.assertEqual(r[1], error_line(b"creating new file failed", 6, b"The path name format is invalid")
+                         + failed(b"FAT1 create ABCDEFGH.TXTXYZ"))
         self.assertEqual(r[2], b"")
         names = mtools("mdir", "-b", "-i", self.img, "::/").split()
         self.assertNotIn(b"::/ABCDEFGH.TXT", names)

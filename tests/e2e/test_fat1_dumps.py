@@ -106,6 +106,23 @@ class Dumps(unittest.TestCase):
         self.assertIn(code, (1, 4))
         self.assertIn({1: b") R/W Error\r\n", 4: b") Invalid Parameter\r\n"}[code], reply)
 
+    def test_printsector_past_the_end_fails_on_every_kind(self):
+        # 64 MiB: a whole number of size units for every kind, and a byte address past 2^23
+        # sectors would wrap to the start on the byte-addressed ones (8388611 to sector 3).
+        img = os.path.join(self.tmp.name, "big.img")
+        make_card(img, kib=65536, files=[("A.TXT", b"a")])
+        with open(img, "rb") as f:
+            image = f.read()
+        last = len(image) // 512 - 1
+        refused = b"ERROR: disk_read failed: (4) Invalid Parameter\r\n"
+        beyond = [last + 1, 8388608, 8388611, 4294967295]
+        for kind in ("sdhc", "sdsc", "sdv1", "mmc"):
+            with self.subTest(kind=kind):
+                r = card_replies(img, [b"FAT1 printsector %d" % n for n in [last] + beyond], kind=kind)
+                self.assertEqual(r[0], sector_dump(last, image[last * 512:]))
+                for n, reply in zip(beyond, r[1:]):
+                    self.assertEqual(reply, refused + failed(b"FAT1 printsector %d" % n), (kind, n))
+
     def test_printsector_without_card(self):
         out, _ = card_session(None, [b"FAT1 printsector 0"])
         self.assertEqual(out, b"disk initialize failed\r\n" + failed(b"FAT1 printsector 0") + PROMPT)

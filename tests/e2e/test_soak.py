@@ -78,9 +78,8 @@ class Soak(unittest.TestCase):
             if self.cwd:
                 parent = self.cwd.rpartition("/")[0]
                 targets += [("../", n) for n in NAMES if n not in self.entries(parent)]
-            # Names longer than the 12 characters of an 8.3 name are cut by the shell (see
-            # test_long_destination_is_not_cut_silently), so the soak keeps its paths shorter.
-            targets = [(rel, n) for rel, n in targets if len(rel + n) <= 12]
+            # The shell's line holds 47 characters.
+            targets = [(rel, n) for rel, n in targets if len("FAT1 copy %s %s%s" % (src, rel, n)) <= 47]
             if targets:
                 rel, n = rnd.choice(targets)
                 if rel == "../":
@@ -107,8 +106,8 @@ class Soak(unittest.TestCase):
             self.model[self.here(n)] = None
             return "FAT1 mkdir " + n, ["mmd", "-i", self.b, "::/" + self.here(n)], True, None
         if kind == "cd":
-            # The shell shows a current directory of at most 12 characters (its name buffer).
-            choices = ["/"] + [d for d in dirs if len("/" + self.here(d)) <= 12] + ([".."] if self.cwd else [])
+            # The file commands keep a current directory of at most 64 characters.
+            choices = ["/"] + [d for d in dirs if len("/" + self.here(d)) <= 64] + ([".."] if self.cwd else [])
             c = rnd.choice(choices)
             if c == "/":
                 self.cwd = ""
@@ -179,21 +178,23 @@ class Soak(unittest.TestCase):
 
 
 class LongNames(unittest.TestCase):
-    # A name longer than 12 characters is refused with the usage error: cut to 12 it would name
-    # another file, and a copy, delete or rename would act on that one.
-    def test_long_names_are_refused_not_cut(self):
+    # A name longer than 12 characters acts on itself: cut to 12 it would name another file, and a
+    # copy, delete or rename would act on that one.
+    def test_long_names_act_on_their_own_file(self):
         d = tempfile.mkdtemp(prefix="soaklong")
         try:
             img = os.path.join(d, "card.img")
             simrun.make_card(img, kib=8192, fat=12, dirs=["OLD"],
                              files=[("T1.TXT", b"text\r\n"), ("OLD/README.M", b"keep\r\n")])
-            before = cardcheck.tree(img)
-            cmds = ["FAT1 copy T1.TXT OLD/README.MD", "FAT1 delete OLD/README.MD", "FAT1 create OLD/README.MD",
-                    "FAT1 rename OLD/README.MD T2.TXT", "FAT1 print OLD/README.MD", "FAT1 cd OLD/README.MD"]
+            cmds = ["FAT1 copy T1.TXT OLD/README.MD", "FAT1 print OLD/README.MD", "FAT1 cd OLD/README.MD",
+                    "FAT1 rename OLD/README.MD T2.TXT", "FAT1 create OLD/README.MD", "FAT1 delete OLD/README.MD"]
             out, _ = simrun.card_session(img, cmds)
-            self.assertEqual(out.count(b"*** error while reading command: "), 5, out)
-            self.assertEqual(out.count(b"reading directory name failed!\r\n"), 1, out)
-            self.assertEqual(cardcheck.tree(img), before)
+            self.assertNotIn(b"*** error while reading command: ", out)
+            self.assertEqual(out.count(b"ERROR: chdir failed: (5) Could not find the path\r\n"), 1, out)
+            self.assertIn(b"text\r\n", out)
+            want = {"T1.TXT": b"text\r\n", "T2.TXT": b"text\r\n", "OLD/": None, "OLD/README.M": b"keep\r\n"}
+            self.assertEqual(cardcheck.tree(img), want)
+            self.assertEqual(cardcheck.fsck_verdict(img)[0], "clean")
         finally:
             shutil.rmtree(d, ignore_errors=True)
 
