@@ -1,11 +1,10 @@
 """Paths longer than an 8.3 name in the FAT1 file commands, through kl25z-sim, judged by mtools and
 fsck.fat: every command with paths up to the longest command line, a deep current directory, and
 the limit of the current directory's path (FAT1_CWD_MAX, 64 characters)."""
-import os
-import tempfile
 import unittest
 
-from simrun import card_replies, failed, fsck_clean, make_card, mtools
+import test_fat1_commands
+from simrun import failed, make_card, mtools
 
 LINE_MAX = 47  # the shell's 48-byte line buffer, NUL included
 CWD_MAX = 64
@@ -30,25 +29,14 @@ def too_deep(what):
     return (b"ERROR: " + what + b" refused: the current directory would be longer than 64 characters\r\n")
 
 
-class Base(unittest.TestCase):
-    def setUp(self):
-        self.tmp = tempfile.TemporaryDirectory()
-        self.img = os.path.join(self.tmp.name, "card.img")
-
-    def tearDown(self):
-        self.tmp.cleanup()
-
+class Base(test_fat1_commands.Base):
     def replies(self, lines):
         for line in lines:
             self.assertLessEqual(len(line), LINE_MAX, line)
-        return card_replies(self.img, lines)
+        return super().replies(lines)
 
     def names(self, path):
         return sorted(mtools("mdir", "-b", "-i", self.img, "::/" + path).split())
-
-    def assertClean(self):
-        ok, report = fsck_clean(self.img)
-        self.assertTrue(ok, report)
 
 
 class LongPaths(Base):
