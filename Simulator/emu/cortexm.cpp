@@ -585,6 +585,7 @@ void CortexM::run() {
         int exc = next_exception(true);
         if (exc >= 0) {
             take_exception(exc, reg(UC_ARM_REG_PC));
+            step_started_ = stepping_;  // a step halts at the handler's first instruction
             continue;
         }
         if (sleeping_) {

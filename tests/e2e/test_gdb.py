@@ -138,6 +138,17 @@ class TestGdb(unittest.TestCase):
         self.assertLessEqual(ticks[1] - ticks[0], 1)
         self.assertRegex(text, r"\$3 = 1\n")  # stepped over the scan of the number
 
+    def test_an_interrupt_pending_at_a_step_is_taken(self):
+        emu = self.session(simrun.WAIT + b"FAT1 printsector 2\r")
+        # PendSV pended through the system control space as a probe writes it: the step enters
+        # the handler and halts at its first instruction, the task's frame stacked below it.
+        text = emu.gdb("break FAT1_PrintSector", "continue", "set *(unsigned *)0xE000ED04 = 0x10000000",
+                       "p/x *(unsigned *)0xE000ED04 & 0x10000000", "stepi", "p $pc == (int)&PendSV_Handler",
+                       "p $xpsr & 0x3f", "p/x *(unsigned *)0xE000ED04 & 0x10000000", "bt")
+        self.assertRegex(text, r"\$1 = 0x10000000\n")
+        self.assertRegex(text, r"\$2 = true\n\$3 = 14\n\$4 = 0x0\n")
+        self.assertRegex(text, r"#0 .*PendSV_Handler.*\n#1 +<signal handler called>\n#2 .*FAT1_PrintSector")
+
     def test_monitor_reset_restarts_the_firmware(self):
         emu = self.session(simrun.WAIT + b"FAT1 printsector 0\r", args=("--run-for", "4000"))
         text = emu.gdb("break FAT1_PrintSector", "continue", "monitor reset", "info registers pc", "detach")
