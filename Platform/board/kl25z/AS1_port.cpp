@@ -1,12 +1,11 @@
-// Buffered serial driver on UART0 of the KL25Z: 38400 baud 8N1 from the 48 MHz PLL/2 clock
-// (oversampling 4, divisor 313: 38338 baud), PTA1 receive and PTA2 transmit, two 64-character
-// rings filled and drained by the UART0 interrupt (KL25 Reference Manual, UART0 chapter).
-#include "AS1.h"
+// AS1's board half on UART0 of the KL25Z: 38400 baud 8N1 from the 48 MHz PLL/2 clock
+// (oversampling 4, divisor 313: 38338 baud), PTA1 receive and PTA2 transmit; the interrupt hands
+// each received character to the driver and feeds the transmitter from it (KL25 Reference
+// Manual, UART0 chapter).
+#include "AS1_port.h"
 
-#include "CS1.h"
 #include "kl25z_clock_math.h"
 #include "kl25z_regs.h"
-#include "kl25z_ring.h"
 
 namespace {
 
@@ -15,10 +14,6 @@ constexpr uint32_t kSbr = kl25::uart0Sbr(kl25::kUart0ClockHz, 38400u, kOsr);
 static_assert(kSbr == 313, "UART0 divisor for 38400 baud");
 
 constexpr uint8_t kErrorFlags = UART0_S1_OR | UART0_S1_NF | UART0_S1_FE | UART0_S1_PF;
-
-kl25::ByteRing<AS1_INP_BUF_SIZE> rx;
-kl25::ByteRing<AS1_OUT_BUF_SIZE> tx;
-volatile bool rxErrorFlag = false;
 
 }  // namespace
 
@@ -29,14 +24,10 @@ extern "C" void UART0_IRQHandler(void);
 void UART0_IRQHandler(void) {
     const uint8_t s1 = UART0_S1;
     if ((s1 & kErrorFlags) != 0) {
-        rxErrorFlag = true;
+        as1::lineError();
     }
     if ((s1 & UART0_S1_RDRF) != 0) {
-        const uint8_t c = UART0_D;
-        if (!kl25::ringPut(rx, c)) {
-            // A character arriving while 64 wait is lost.
-            rxErrorFlag = true;
-        }
+        as1::received(UART0_D);
     }
     if ((s1 & kErrorFlags) != 0) {
         // The error flags clear by writing ones; reception stops while overrun stays set.
@@ -44,7 +35,7 @@ void UART0_IRQHandler(void) {
     }
     if ((UART0_C2 & UART0_C2_TIE) != 0 && (s1 & UART0_S1_TDRE) != 0) {
         uint8_t c;
-        if (kl25::ringGet(tx, &c)) {
+        if (as1::takeToSend(&c)) {
             UART0_D = c;
         } else {
             UART0_C2 &= static_cast<uint8_t>(~UART0_C2_TIE);
@@ -52,11 +43,7 @@ void UART0_IRQHandler(void) {
     }
 }
 
-void AS1_Init(void) {
-    kl25::ringReset(rx);
-    kl25::ringReset(tx);
-    rxErrorFlag = false;
-
+void AS1_PortInit(void) {
     SIM_SCGC4 |= SIM_SCGC4_UART0;
     SIM_SCGC5 |= SIM_SCGC5_PORTA;
     SIM_SOPT2 = (SIM_SOPT2 & ~SIM_SOPT2_UART0SRC_MASK) | SIM_SOPT2_PLLFLLSEL | SIM_SOPT2_UART0SRC(1);
@@ -78,37 +65,8 @@ void AS1_Init(void) {
     kl25_irq_enable(IRQ_UART0, KL25_PRIO_DRIVERS);
 }
 
-byte AS1_RecvChar(AS1_TComData *Chr) {
-    CS1_CriticalVariable();
-    CS1_EnterCritical();
-    uint8_t c;
-    if (!kl25::ringGet(rx, &c)) {
-        CS1_ExitCritical();
-        return ERR_RXEMPTY;
-    }
-    *Chr = c;
-    byte res = ERR_OK;
-    if (rxErrorFlag) {
-        rxErrorFlag = false;
-        res = ERR_COMMON;
-    }
-    CS1_ExitCritical();
-    return res;
-}
+// The interrupt takes characters from the ring while the transmit register is empty.
+void AS1_PortTxQueued(void) { UART0_C2 |= UART0_C2_TIE; }
 
-byte AS1_SendChar(AS1_TComData Chr) {
-    CS1_CriticalVariable();
-    CS1_EnterCritical();
-    if (!kl25::ringPut(tx, Chr)) {
-        CS1_ExitCritical();
-        return ERR_TXFULL;
-    }
-    // The interrupt takes characters from the ring while the transmit register is empty.
-    UART0_C2 |= UART0_C2_TIE;
-    CS1_ExitCritical();
-    return ERR_OK;
-}
-
-word AS1_GetCharsInRxBuf(void) { return kl25::ringCount(rx); }
-
-word AS1_GetCharsInTxBuf(void) { return kl25::ringCount(tx); }
+// The receiver has no flow control: a character that finds the ring full is lost.
+void AS1_PortRxTaken(void) {}

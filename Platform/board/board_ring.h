@@ -1,11 +1,11 @@
 // Fixed-size byte ring of the interrupt-driven drivers. Not locked: the task side calls it inside
 // a critical section, the interrupt side from the handler.
-#ifndef KL25Z_RING_H
-#define KL25Z_RING_H
+#ifndef BOARD_RING_H
+#define BOARD_RING_H
 
 #include <stdint.h>
 
-namespace kl25 {
+namespace board {
 
 template <uint16_t N>
 struct ByteRing {
@@ -54,6 +54,6 @@ uint8_t ringCount(const ByteRing<N> &r) {
     return *static_cast<const volatile uint8_t *>(&r.count);
 }
 
-}  // namespace kl25
+}  // namespace board
 
 #endif
