@@ -226,3 +226,45 @@ TEST_F(GI2C1Bus, MissingAcknowledgeOnDataEndsWithoutEvent) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(GI2C1Bus, DriverRefusesAHandleNotItsOwn) {
+    int other = 0;
+    uint8_t bytes[2] = {0x00, 0x01};
+    LDD_TDeviceData *const handles[] = {&other, nullptr};
+    for (LDD_TDeviceData *h : handles) {
+        EXPECT_EQ(I2C2_SelectSlaveDevice(h, LDD_I2C_ADDRTYPE_7BITS, 0x68), ERR_PARAM_MASK);
+        EXPECT_EQ(I2C2_MasterSendBlock(h, bytes, 2, LDD_I2C_SEND_STOP), ERR_PARAM_MASK);
+        EXPECT_EQ(I2C2_MasterReceiveBlock(h, bytes, 2, LDD_I2C_SEND_STOP), ERR_PARAM_MASK);
+    }
+    idle(sim::kMs);
+    EXPECT_EQ(takeLog(), Log{});
+}
+
+TEST_F(GI2C1Bus, ZeroLengthReceiveReleasesAHeldBus) {
+    LDD_TDeviceData *h = GI2C1_deviceData.handle;
+    uint8_t reg = 0x03;
+    uint8_t data[2] = {0xEE, 0xEE};
+    ASSERT_EQ(I2C2_SelectSlaveDevice(h, LDD_I2C_ADDRTYPE_7BITS, 0x68), ERR_OK);
+    ASSERT_EQ(I2C2_MasterSendBlock(h, &reg, 1, LDD_I2C_NO_SEND_STOP), ERR_OK);
+    idle(sim::kMs);
+    EXPECT_EQ(takeLog(), (Log{"S D0", "03"}));
+    // A receive ends with its stop even when it has nothing to read; no event, nothing stored.
+    GI2C1_deviceData.dataReceivedFlg = FALSE;
+    EXPECT_EQ(I2C2_MasterReceiveBlock(h, data, 0, LDD_I2C_SEND_STOP), ERR_OK);
+    idle(sim::kMs);
+    EXPECT_EQ(takeLog(), Log{"P"});
+    EXPECT_FALSE(GI2C1_deviceData.dataReceivedFlg);
+    EXPECT_EQ(data[0], 0xEE);
+    // On a free bus it sends nothing, and the next transfer starts afresh.
+    EXPECT_EQ(I2C2_MasterReceiveBlock(h, data, 0, LDD_I2C_SEND_STOP), ERR_OK);
+    ASSERT_EQ(I2C2_MasterReceiveBlock(h, data, 1, LDD_I2C_SEND_STOP), ERR_OK);
+    idle(sim::kMs);
+    Log log = takeLog();
+    ASSERT_EQ(log.size(), 3u);
+    EXPECT_EQ(log.front(), "S D1");
+    EXPECT_EQ(log.back(), "P");
+}
+
+}  // namespace

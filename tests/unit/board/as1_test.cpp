@@ -1,0 +1,135 @@
+// AS1 on the simulated UART0: the 64-character rings the board runs, a character lost to a full
+// ring flagged on the next read, the error injected on the line, and the transmit limit.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "AS1.h"
+#include "core/machine.h"
+#include "devices/console.h"
+#include "sim/cpu.h"
+#include "sim/uart.h"
+
+namespace {
+
+class As1 : public ::testing::Test {
+protected:
+    void SetUp() override {
+        sim::reset_machine();
+        sim::set_pacing(sim::Pacing::Fast);
+        std::snprintf(outPath, sizeof outPath, "/tmp/as1_test_XXXXXX");
+        outFd = mkstemp(outPath);
+        ASSERT_GE(outFd, 0);
+        inFd = open("/dev/null", O_RDONLY);
+        ASSERT_GE(inFd, 0);
+    }
+    void TearDown() override {
+        sim::set_console(nullptr);
+        delete console;
+        close(inFd);
+        close(outFd);
+        unlink(outPath);
+        sim::reset_machine();
+    }
+    void wire(bool flowControl) {
+        sim::Console::Options o;
+        o.in_fd = inFd;
+        o.out_fd = outFd;
+        o.end_on_input = false;
+        o.flow_control = flowControl;
+        console = new sim::Console(o);
+        sim::set_console(console);
+        AS1_Init();
+        sim::primask_set(0);
+    }
+    std::string output() {
+        console->flush_output();
+        std::string s;
+        char buf[256];
+        ssize_t n;
+        lseek(outFd, 0, SEEK_SET);
+        while ((n = read(outFd, buf, sizeof buf)) > 0) {
+            s.append(buf, static_cast<size_t>(n));
+        }
+        return s;
+    }
+    static std::string letters(int n) {
+        std::string s;
+        for (int i = 0; i < n; ++i) {
+            s.push_back(static_cast<char>('0' + i % 64));
+        }
+        return s;
+    }
+    char outPath[32];
+    int outFd = -1;
+    int inFd = -1;
+    sim::Console *console = nullptr;
+};
+
+TEST_F(As1, SixtyFiveCharactersWithoutFlowControlLoseOneAndFlagIt) {
+    wire(false);
+    console->push_input(letters(70));
+    sim::spend_ns(80 * sim::kUartCharNs);
+    EXPECT_EQ(AS1_GetCharsInRxBuf(), AS1_INP_BUF_SIZE);
+    std::string got;
+    AS1_TComData c = 0;
+    EXPECT_EQ(AS1_RecvChar(&c), ERR_COMMON);  // the flag of the ones lost, with the oldest kept
+    got.push_back(static_cast<char>(c));
+    while (AS1_RecvChar(&c) == ERR_OK) {
+        got.push_back(static_cast<char>(c));
+    }
+    EXPECT_EQ(got, letters(64));
+    c = 0x5A;
+    EXPECT_EQ(AS1_RecvChar(&c), ERR_RXEMPTY);
+    EXPECT_EQ(c, 0x5A);
+    EXPECT_EQ(AS1_GetCharsInRxBuf(), 0u);
+}
+
+TEST_F(As1, WithFlowControlTheRingNeverOverflows) {
+    wire(true);
+    console->push_input(letters(200));
+    std::string got;
+    for (int i = 0; i < 1000 && got.size() < 200; ++i) {
+        sim::spend_ns(sim::kUartCharNs * 8);
+        EXPECT_LE(AS1_GetCharsInRxBuf(), AS1_INP_BUF_SIZE);
+        AS1_TComData c;
+        byte r;
+        while ((r = AS1_RecvChar(&c)) != ERR_RXEMPTY) {
+            EXPECT_EQ(r, ERR_OK);
+            got.push_back(static_cast<char>(c));
+        }
+    }
+    EXPECT_EQ(got, letters(200));
+}
+
+TEST_F(As1, LineErrorIsReportedWithTheNextCharacterOnly) {
+    wire(true);
+    console->inject_line_error();
+    console->push_input("ab");
+    sim::spend_ns(3 * sim::kUartCharNs);
+    AS1_TComData c = 0;
+    EXPECT_EQ(AS1_RecvChar(&c), ERR_COMMON);
+    EXPECT_EQ(c, 'a');
+    EXPECT_EQ(AS1_RecvChar(&c), ERR_OK);
+    EXPECT_EQ(c, 'b');
+}
+
+TEST_F(As1, TransmitRingHoldsSixtyFourBehindTheLine) {
+    wire(true);
+    const std::string text = letters(66);
+    // One character goes onto the idle line at once, 64 wait, the next is refused.
+    for (int i = 0; i < 65; ++i) {
+        ASSERT_EQ(AS1_SendChar(static_cast<AS1_TComData>(text[i])), ERR_OK) << i;
+    }
+    EXPECT_EQ(AS1_GetCharsInTxBuf(), AS1_OUT_BUF_SIZE);
+    EXPECT_EQ(AS1_SendChar(static_cast<AS1_TComData>(text[65])), ERR_TXFULL);
+    sim::spend_ns(70 * sim::kUartCharNs);
+    EXPECT_EQ(AS1_GetCharsInTxBuf(), 0u);
+    EXPECT_EQ(output(), text.substr(0, 65));
+}
+
+}  // namespace
