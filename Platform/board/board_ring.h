@@ -3,6 +3,7 @@
 #ifndef BOARD_RING_H
 #define BOARD_RING_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 namespace board {
@@ -14,6 +15,20 @@ struct ByteRing {
     uint8_t head;   // next to read
     uint8_t count;  // bytes held
 };
+
+// Where a reader outside the firmware (the emulator, a debugger) finds a ring: its address,
+// capacity and the offsets of its one-byte head and count, each one word.
+struct RingView {
+    const void *ring;
+    uint32_t size;
+    uint32_t headOffset;
+    uint32_t countOffset;
+};
+
+template <uint16_t N>
+constexpr RingView ringView(const ByteRing<N> &r) {
+    return {&r, N, offsetof(ByteRing<N>, head), offsetof(ByteRing<N>, count)};
+}
 
 template <uint16_t N>
 void ringReset(ByteRing<N> &r) {

@@ -1,7 +1,9 @@
 // Tasks and the scheduler. All scheduling decisions are made here; the port only switches
 // contexts, masks interrupts and delivers the tick.
+#include <stddef.h>
 #include <string.h>
 
+#include "task_debug.h"
 #include "task_internal.h"
 
 TCB_t *volatile pxCurrentTCB = nullptr;
@@ -431,3 +433,53 @@ void vTaskGetStackInfo(TaskHandle_t xTask, StackType_t **ppxStart, StackType_t *
     *pucStaticallyAllocated = 0;
     taskEXIT_CRITICAL();
 }
+
+// ------------------------------------------------------------------------- the debugger's view
+
+// A reader takes each field as one word of the image, at its place in the version 1 layout.
+static_assert(sizeof(UBaseType_t) == sizeof(void *) && sizeof(StackType_t *) == sizeof(void *),
+              "counts, offsets and addresses of the view are machine words");
+static_assert(offsetof(TaskDebugView_t, ucSavedContext) == 29 * sizeof(void *) &&
+                  sizeof(TaskDebugView_t) == 29 * sizeof(void *) + 16,
+              "the version 1 layout: 29 words, then the saved context's 16 register numbers");
+// What the view does not spell out: the widths of the fields it points to.
+static_assert(offsetof(TCB_t, pxTopOfStack) == 0, "the saved stack pointer is the first word");
+static_assert(sizeof(TCB_t::uxPriority) == sizeof(void *) && sizeof(TCB_t::uxTCBNumber) == sizeof(void *),
+              "priority and task number are words");
+static_assert(sizeof(TCB_t::pcTaskName) == configMAX_TASK_NAME_LEN, "the name is an array of its full length");
+static_assert(sizeof(List_t::uxNumberOfItems) == sizeof(void *) && sizeof(ListItem_t::pxNext) == sizeof(void *),
+              "list counts and links are words");
+static_assert(portSAVED_CONTEXT_WORDS <= sizeof(TaskDebugView_t::ucSavedContext), "the saved context fits the view");
+
+// Nothing in the firmware reads it; the target link keeps it (--require-defined).
+__attribute__((used)) const TaskDebugView_t xTaskDebugView = {
+    tskDEBUG_VIEW_VERSION,
+    sizeof(TaskDebugView_t),
+    &pxCurrentTCB,
+    &numberOfTasks,
+    &schedulerRunning,
+    readyLists,
+    configMAX_PRIORITIES,
+    {&delayedList1, &delayedList2},
+    &pendingReadyList,
+    &suspendedList,
+    sizeof(List_t),
+    offsetof(List_t, uxNumberOfItems),
+    offsetof(List_t, xListEnd),
+    offsetof(ListItem_t, pxNext),
+    offsetof(ListItem_t, pvOwner),
+    offsetof(ListItem_t, pvContainer),
+    sizeof(TCB_t),
+    offsetof(TCB_t, pxTopOfStack),
+    offsetof(TCB_t, xStateListItem),
+    offsetof(TCB_t, xEventListItem),
+    offsetof(TCB_t, uxPriority),
+    offsetof(TCB_t, pxStack),
+    offsetof(TCB_t, pxStartOfStack),
+    offsetof(TCB_t, pcTaskName),
+    configMAX_TASK_NAME_LEN,
+    offsetof(TCB_t, uxTCBNumber),
+    kStackFill,
+    portSAVED_CONTEXT_WORDS,
+    portSAVED_CONTEXT_REGS,
+};

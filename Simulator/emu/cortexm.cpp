@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "core/machine.h"
@@ -83,16 +82,8 @@ bool CortexM::load(const ElfImage &image, std::string *error) {
     uc_hook_add(uc_, &h, UC_HOOK_INTR, reinterpret_cast<void *>(&hook_intr), this, 1, 0);
     uc_hook_add(uc_, &h, UC_HOOK_MEM_INVALID, reinterpret_cast<void *>(&hook_invalid), this, 1, 0);
 
-    ElfSymbol s;
-    if (image_.find("_Z8Cpu_HaltPKc", &s) || image_.find("Cpu_Halt", &s)) {
-        halt_fn_ = s.value & ~1u;
-    }
-    if (image_.find("pxCurrentTCB", &s)) {
-        current_tcb_ = s.value;
-        have_current_tcb_ = true;
-    }
-    // Instructions after which a pending interrupt may become deliverable (CPSIE i, MSR PRIMASK),
-    // endless self-branches, and the firmware's fatal stop: each gets a hook on its address.
+    // Instructions after which a pending interrupt may become deliverable (CPSIE i, MSR PRIMASK)
+    // and endless self-branches: each gets a hook on its address.
     std::vector<std::uint32_t> special;
     for (std::uint32_t a = 0; a + 4 <= kFlashSize; a += 2) {
         std::uint16_t hw = static_cast<std::uint16_t>(flash_[a] | flash_[a + 1] << 8);
@@ -101,13 +92,19 @@ bool CortexM::load(const ElfImage &image, std::string *error) {
             special.push_back(a);
         }
     }
-    if (halt_fn_ != 0) {
-        special.push_back(halt_fn_);
-    }
     for (std::uint32_t a : special) {
         uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void *>(&hook_special), this, a, a);
     }
     return true;
+}
+
+void CortexM::set_halt_function(std::uint32_t fn) {
+    if (fn == 0 || uc_ == nullptr) {
+        return;
+    }
+    halt_fn_ = fn;
+    uc_hook h;
+    uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void *>(&hook_special), this, fn, fn);
 }
 
 bool CortexM::map_device(std::uint32_t base, std::uint32_t size, Bus *bus, std::string *error) {
@@ -152,7 +149,6 @@ void CortexM::hook_block(uc_engine *uc, std::uint64_t addr, std::uint32_t size, 
     // A stop takes effect before this block runs; unicorn's PC after it is not reliable, so the
     // block's address is where the next slice starts. The block is counted when it runs then.
     // Stops wanted inside a block (register writes, device events) wait for this point too.
-    if (getenv("DBG")) fprintf(stderr, "  blk %08x size %u req %d cyc %llu pcreg %08x\n", (unsigned)addr, size, c->stop_requested_, (unsigned long long)c->slice_cycles_, c->reg(UC_ARM_REG_PC));
     if (c->stop_requested_) {
         if (!c->have_stop_pc_) {
             c->have_stop_pc_ = true;
@@ -186,7 +182,6 @@ void CortexM::hook_block(uc_engine *uc, std::uint64_t addr, std::uint32_t size, 
 void CortexM::request_stop() {
     if (in_emu_ && !stop_requested_) {
         stop_requested_ = true;
-        if (getenv("DBG")) fprintf(stderr, "  stop req pc %08x\n", reg(UC_ARM_REG_PC));
         uc_emu_stop(uc_);
     }
 }
@@ -350,6 +345,14 @@ bool CortexM::ram_read(std::uint32_t addr, void *out, std::uint32_t len) const {
     return true;
 }
 
+bool CortexM::memory_read(std::uint32_t addr, void *out, std::uint32_t len) const {
+    if (addr - kFlashBase <= kFlashSize && len <= kFlashSize - (addr - kFlashBase)) {
+        std::memcpy(out, flash_.data() + (addr - kFlashBase), len);
+        return true;
+    }
+    return ram_read(addr, out, len);
+}
+
 bool CortexM::ram_write(std::uint32_t addr, const void *data, std::uint32_t len) {
     if (addr < kRamBase || addr - kRamBase > kRamSize || len > kRamSize - (addr - kRamBase)) {
         return false;
@@ -457,7 +460,6 @@ void CortexM::take_exception(int exc, std::uint32_t return_pc) {
         hard_fault(fault_why_.empty() ? "hard fault" : fault_why_);
     }
     Frame f;
-    if (getenv("DBG")) fprintf(stderr, "  take %d ret %08x\n", exc, return_pc);
     bool handler = (reg(UC_ARM_REG_IPSR) & 0x3F) != 0;
     std::uint32_t control = reg(UC_ARM_REG_CONTROL);
     if (!push_frame(return_pc, &f)) {
@@ -561,9 +563,7 @@ void CortexM::start_from_reset_vector() {
 }
 
 void CortexM::run() {
-    if (const char *t = std::getenv("KL25Z_EMU_TRACE")) {
-        trace_slices_ = std::atoi(t);
-    }
+    trace_slices_ = opt_.trace_slices;
     start_from_reset_vector();
     if (debugger_ != nullptr && halt_at_reset_) {
         stop_due_ = DebugStop{DebugStop::Why::Reset};
@@ -600,7 +600,8 @@ void CortexM::run() {
         std::uint32_t pc = reg(UC_ARM_REG_PC);
         if (trace_slices_ > 0) {
             --trace_slices_;
-            std::fprintf(stderr, "slice [%s] pc %08x%s lr %08x%s t=%llu sp %08x ipsr %u primask %u\n", task_name().c_str(), pc, where(pc).c_str(), reg(UC_ARM_REG_LR), where(reg(UC_ARM_REG_LR)).c_str(),
+            std::string task = task_namer_ ? task_namer_() : "";
+            std::fprintf(stderr, "slice [%s] pc %08x%s lr %08x%s t=%llu sp %08x ipsr %u primask %u\n", task.c_str(), pc, where(pc).c_str(), reg(UC_ARM_REG_LR), where(reg(UC_ARM_REG_LR)).c_str(),
                          static_cast<unsigned long long>(sim::now()), reg(UC_ARM_REG_SP), reg(UC_ARM_REG_IPSR),
                          reg(UC_ARM_REG_PRIMASK));
         }
@@ -618,7 +619,6 @@ void CortexM::run() {
         in_emu_ = true;
         uc_err err = uc_emu_start(uc_, pc | 1u, 0xFFFFFFFEull, 0, 0);
         in_emu_ = false;
-        if (getenv("DBG")) fprintf(stderr, "  end err %d have %d stop_pc %08x pcreg %08x stop %d\n", err, have_stop_pc_, stop_pc_, reg(UC_ARM_REG_PC), (int)stop_);
         if (have_stop_pc_ && stop_ == Stop::None) {
             set_reg(UC_ARM_REG_PC, stop_pc_);
         }
@@ -985,33 +985,6 @@ std::string CortexM::where(std::uint32_t pc) const {
     return d.empty() ? "" : " (" + d + ")";
 }
 
-std::uint32_t CortexM::current_task() const {
-    std::uint32_t tcb = 0;
-    if (!have_current_tcb_ || !ram_read(current_tcb_, &tcb, 4)) {
-        return 0;
-    }
-    return tcb;
-}
-
-std::string CortexM::task_name() const {
-    std::uint32_t tcb = current_task();
-    if (tcb == 0) {
-        return "";
-    }
-    // The name follows pxTopOfStack, two list items, the priority and two stack pointers.
-    char name[16] = {};
-    if (!ram_read(tcb + 56, name, 12)) {
-        return "";
-    }
-    name[12] = 0;
-    for (char *p = name; *p; ++p) {
-        if (*p < 0x20 || *p > 0x7E) {
-            return "";
-        }
-    }
-    return name;
-}
-
 void CortexM::hard_fault(const std::string &why) {
     fault_why_ = why;
     fatal("hard fault: " + why);
@@ -1038,11 +1011,9 @@ void CortexM::fatal(const std::string &what) {
     }
     std::fprintf(stderr, "  MSP 0x%08x  PSP 0x%08x  r4 %08x r5 %08x r6 %08x r7 %08x\n", reg(UC_ARM_REG_MSP),
                  reg(UC_ARM_REG_PSP), reg(UC_ARM_REG_R4), reg(UC_ARM_REG_R5), reg(UC_ARM_REG_R6), reg(UC_ARM_REG_R7));
-    std::string task = task_name();
-    if (!task.empty()) {
-        std::fprintf(stderr, "  running task: %s\n", task.c_str());
-    } else if (have_current_tcb_) {
-        std::fprintf(stderr, "  running task: none (the scheduler has not started)\n");
+    if (task_namer_) {
+        std::string task = task_namer_();
+        std::fprintf(stderr, "  running task: %s\n", task.empty() ? "none (the scheduler has not started)" : task.c_str());
     }
     std::fflush(stderr);
     sim::exit(3);

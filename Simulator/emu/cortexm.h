@@ -70,6 +70,7 @@ class CortexM {
 public:
     struct Options {
         bool strict = false;
+        int trace_slices = 0;  // slices to log on stderr from the start (KL25Z_EMU_TRACE)
     };
     explicit CortexM(const Options &options);
     ~CortexM();
@@ -79,6 +80,10 @@ public:
     // Loads the image into flash and RAM and prepares reset. False with a message when the image
     // does not fit the chip's memories or unicorn cannot be set up.
     bool load(const ElfImage &image, std::string *error);
+    // The firmware's fatal stop, fn(const char *reason): reaching it halts as the host board does.
+    void set_halt_function(std::uint32_t fn);
+    // Names the running task in fault reports and the slice trace ("" when none runs yet).
+    void set_task_namer(std::function<std::string()> fn) { task_namer_ = std::move(fn); }
     // Maps a device region (base and size multiples of 4 KB).
     bool map_device(std::uint32_t base, std::uint32_t size, Bus *bus, std::string *error);
     // Reset and run until the simulation ends (exit, halt, fault: never returns).
@@ -104,13 +109,10 @@ public:
     void unmodelled(const char *kind, std::uint32_t addr, std::uint32_t value);
     // A note on stderr about the firmware's use of the chip (said once per text).
     void note_once(const std::string &text);
-    // Reads and writes RAM (false outside it).
+    // Reads and writes RAM (false outside it); reads flash or RAM (false outside both).
     bool ram_read(std::uint32_t addr, void *out, std::uint32_t len) const;
     bool ram_write(std::uint32_t addr, const void *data, std::uint32_t len);
-    // The running task's control block (pxCurrentTCB) and name; 0 and "" before the scheduler.
-    std::uint32_t current_task() const;
-    std::string task_name() const;
-    const ElfImage &image() const { return image_; }
+    bool memory_read(std::uint32_t addr, void *out, std::uint32_t len) const;
 
     // ---------------------------------------------------------------- for a debugger
     // With halt_at_reset the chip halts at its reset vector before the first instruction.
@@ -234,7 +236,7 @@ private:
     };
     std::vector<Watch> watches_;
     std::function<void()> reset_hook_;
-    int trace_slices_ = 0;  // KL25Z_EMU_TRACE: slices to log on stderr
+    int trace_slices_ = 0;
 
     // Exceptions.
     std::uint64_t pending_ = 0;  // by exception number
@@ -253,10 +255,9 @@ private:
     sim::EventId syst_event_ = 0;
     bool syst_event_armed_ = false;
 
-    // Symbols.
+    // What the firmware door tells.
     std::uint32_t halt_fn_ = 0;
-    std::uint32_t current_tcb_ = 0;
-    bool have_current_tcb_ = false;
+    std::function<std::string()> task_namer_;
     std::vector<std::string> notes_;
     std::function<void()> between_slices_;
 };

@@ -285,9 +285,8 @@ std::string GdbServer::stop_reply() const {
 void GdbServer::refresh_threads() { threads_ = tasks_ ? tasks_() : std::vector<DebugTask>{}; }
 
 std::uint32_t GdbServer::current_thread() const {
-    std::uint32_t running = cpu_.current_task();
     for (std::size_t i = 0; i < threads_.size(); ++i) {
-        if (threads_[i].tcb == running) {
+        if (threads_[i].state == "running") {
             return static_cast<std::uint32_t>(i + 1);
         }
     }
@@ -295,6 +294,10 @@ std::uint32_t GdbServer::current_thread() const {
 }
 
 bool GdbServer::thread_known(std::uint32_t id) const { return id >= 1 && id <= std::max<std::size_t>(threads_.size(), 1); }
+
+static_assert(static_cast<int>(CoreReg::R12) == 12 && static_cast<int>(CoreReg::Lr) == 14 &&
+                  static_cast<int>(CoreReg::Pc) == 15,
+              "core registers numbered as the saved context names them");
 
 bool GdbServer::read_regs(std::uint32_t thread, std::uint32_t regs[], bool valid[]) {
     for (int r = 0; r < kRegCount; ++r) {
@@ -306,22 +309,25 @@ bool GdbServer::read_regs(std::uint32_t thread, std::uint32_t regs[], bool valid
     }
     // A task that is not running: its registers as its last switch saved them on its stack.
     const DebugTask &t = threads_[thread - 1];
+    std::uint32_t words = static_cast<std::uint32_t>(std::min<std::size_t>(saved_context_.size(), 16));
     std::uint32_t frame[16];
     std::uint8_t bytes[64];
-    if (t.saved_sp == 0 || cpu_.debug_read(t.saved_sp, bytes, 64) != 64) {
+    if (t.saved_sp == 0 || words == 0 || cpu_.debug_read(t.saved_sp, bytes, 4 * words) != 4 * words) {
         std::fill(valid, valid + kRegCount, false);
         return false;
     }
-    std::memcpy(frame, bytes, 64);
-    static const CoreReg kOrder[16] = {CoreReg::R4, CoreReg::R5, CoreReg::R6,  CoreReg::R7, CoreReg::R8,  CoreReg::R9,
-                                       CoreReg::R10, CoreReg::R11, CoreReg::R0, CoreReg::R1, CoreReg::R2, CoreReg::R3,
-                                       CoreReg::R12, CoreReg::Lr,  CoreReg::Pc,  CoreReg::Xpsr};
-    for (int i = 0; i < 16; ++i) {
-        regs[static_cast<int>(kOrder[i])] = frame[i];
+    std::memcpy(frame, bytes, 4 * words);
+    for (std::uint32_t i = 0; i < words; ++i) {
+        int r = saved_context_[i];
+        if (r <= 12 || r == 14 || r == 15) {
+            regs[r] = frame[i];  // CoreReg numbers r0-r12, lr and pc as the architecture does
+        } else if (r == 16) {
+            regs[static_cast<int>(CoreReg::Xpsr)] = frame[i];
+        }
     }
     std::uint32_t xpsr = regs[static_cast<int>(CoreReg::Xpsr)];
     regs[static_cast<int>(CoreReg::Xpsr)] = xpsr & ~(1u << 9);
-    regs[static_cast<int>(CoreReg::Sp)] = t.saved_sp + 64 + ((xpsr & (1u << 9)) ? 4 : 0);
+    regs[static_cast<int>(CoreReg::Sp)] = t.saved_sp + 4 * words + ((xpsr & (1u << 9)) ? 4 : 0);
     regs[static_cast<int>(CoreReg::Psp)] = regs[static_cast<int>(CoreReg::Sp)];
     valid[static_cast<int>(CoreReg::Primask)] = valid[static_cast<int>(CoreReg::Control)] = false;
     return true;

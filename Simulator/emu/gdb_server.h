@@ -36,8 +36,13 @@ public:
 
     // Listens on 127.0.0.1:port. False with a message when the port cannot be had.
     bool listen(int port, std::string *error);
-    // The kernel's tasks, read from the firmware's memory; empty before the scheduler runs.
-    void set_task_reader(std::function<std::vector<DebugTask>()> reader) { tasks_ = std::move(reader); }
+    // The kernel's tasks, read from the firmware's memory; empty before the scheduler runs. A task
+    // that does not run has its registers in saved_context order from its saved_sp up (register
+    // numbers 0-12 r0-r12, 14 lr, 15 pc, 16 xPSR; see firmware_door.h).
+    void set_task_reader(std::function<std::vector<DebugTask>()> reader, std::vector<std::uint8_t> saved_context) {
+        tasks_ = std::move(reader);
+        saved_context_ = std::move(saved_context);
+    }
 
     bool halt_requested() override;
     bool halted(const DebugStop &stop) override;
@@ -69,6 +74,7 @@ private:
 
     CortexM &cpu_;
     std::function<std::vector<DebugTask>()> tasks_;
+    std::vector<std::uint8_t> saved_context_;
     int listen_fd_ = -1, fd_ = -1;
     rsp::Receiver rx_;
     std::vector<std::string> queued_;  // packets that arrived while the chip ran

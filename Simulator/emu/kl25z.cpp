@@ -35,7 +35,7 @@ Kl25z *g_chip = nullptr;
 
 }  // namespace
 
-Kl25z::Kl25z(CortexM &cpu) : cpu_(cpu) {
+Kl25z::Kl25z(CortexM &cpu, const FirmwareDoor &door) : cpu_(cpu), door_(door) {
     // Debug and reset pins come out of reset in their special function.
     for (int pin : {0, 3, 20}) {
         pcr_[0][pin] = 7u << 8;
@@ -50,16 +50,6 @@ bool Kl25z::attach(std::string *error) {
         return false;
     }
     sim::irq_attach(sim::Irq::Uart0, [] { g_chip->uart_line_event(); });
-    ElfSymbol s;
-    for (const auto &sym : cpu_.image().symbols) {
-        const std::string &n = sym.first;
-        bool rx_name = n == "rx" || (n.size() > 4 && n.compare(n.size() - 4, 4, "2rxE") == 0);
-        if (rx_name && !sym.second.function && sym.second.size == 66) {
-            rx_count_addr_ = sym.second.value + 65;
-            have_rx_ring_ = true;
-        }
-    }
-    (void)s;
     cop_step_ = 0;
     cop_check();
     return true;
@@ -106,53 +96,60 @@ std::uint32_t Kl25z::uart0_clock_hz() const {
 
 // ------------------------------------------------------------------------- access paths
 
-bool Kl25z::gate(std::uint32_t addr) {
-    struct Gate {
-        std::uint32_t base;
-        const std::uint32_t *reg;
-        int bit;
-        const char *name, *gate;
-    };
-    const Gate gates[] = {
-        {kPortA, &scgc5_, 9, "PORTA", "SIM_SCGC5[PORTA]"},   {kPortA + 0x1000, &scgc5_, 10, "PORTB", "SIM_SCGC5[PORTB]"},
-        {kPortA + 0x2000, &scgc5_, 11, "PORTC", "SIM_SCGC5[PORTC]"}, {kPortA + 0x3000, &scgc5_, 12, "PORTD", "SIM_SCGC5[PORTD]"},
-        {kPortA + 0x4000, &scgc5_, 13, "PORTE", "SIM_SCGC5[PORTE]"}, {kUart0, &scgc4_, 10, "UART0", "SIM_SCGC4[UART0]"},
-        {kSpi0, &scgc4_, 22, "SPI0", "SIM_SCGC4[SPI0]"},      {kI2c1, &scgc4_, 7, "I2C1", "SIM_SCGC4[I2C1]"},
-    };
-    for (const Gate &g : gates) {
-        if (addr >= g.base && addr < g.base + 0x1000) {
-            if ((*g.reg & (1u << g.bit)) == 0) {
-                if (cpu_.probe_access()) {
-                    return false;  // a debugger's access fails; the core runs on
-                }
-                char buf[128];
-                std::snprintf(buf, sizeof buf, "hard fault: bus error: access to %s (0x%08x) with its clock gate %s off",
-                              g.name, addr, g.gate);
-                cpu_.fatal(buf);
-            }
-            return true;
-        }
-    }
-    return true;
-}
+// Every register block the model covers: its clock gate (none for the always-clocked ones) and
+// its handlers, for 8-bit registers (taken a byte at a time) or 32-bit ones (with byte lanes).
+const Kl25z::Peripheral Kl25z::kPeripherals[] = {
+    // base           name     gate                     bit  8-bit read, write                   32-bit read, write
+    {kSim1,           "SIM",   nullptr, nullptr,        0,   nullptr, nullptr,                   &Kl25z::sim_read, &Kl25z::sim_write},
+    {kSim2,           "SIM",   nullptr, nullptr,        0,   nullptr, nullptr,                   &Kl25z::sim_read, &Kl25z::sim_write},
+    {kPortA,          "PORTA", &Kl25z::scgc5_, "SIM_SCGC5", 9,  nullptr, nullptr,                &Kl25z::port_read, &Kl25z::port_write},
+    {kPortA + 0x1000, "PORTB", &Kl25z::scgc5_, "SIM_SCGC5", 10, nullptr, nullptr,                &Kl25z::port_read, &Kl25z::port_write},
+    {kPortA + 0x2000, "PORTC", &Kl25z::scgc5_, "SIM_SCGC5", 11, nullptr, nullptr,                &Kl25z::port_read, &Kl25z::port_write},
+    {kPortA + 0x3000, "PORTD", &Kl25z::scgc5_, "SIM_SCGC5", 12, nullptr, nullptr,                &Kl25z::port_read, &Kl25z::port_write},
+    {kPortA + 0x4000, "PORTE", &Kl25z::scgc5_, "SIM_SCGC5", 13, nullptr, nullptr,                &Kl25z::port_read, &Kl25z::port_write},
+    {kMcg,            "MCG",   nullptr, nullptr,        0,   &Kl25z::mcg_read, &Kl25z::mcg_write,   nullptr, nullptr},
+    {kOsc,            "OSC0",  nullptr, nullptr,        0,   &Kl25z::osc_read, &Kl25z::osc_write,   nullptr, nullptr},
+    {kI2c1,           "I2C1",  &Kl25z::scgc4_, "SIM_SCGC4", 7,  &Kl25z::i2c_read, &Kl25z::i2c_write,  nullptr, nullptr},
+    {kUart0,          "UART0", &Kl25z::scgc4_, "SIM_SCGC4", 10, &Kl25z::uart_read, &Kl25z::uart_write, nullptr, nullptr},
+    {kSpi0,           "SPI0",  &Kl25z::scgc4_, "SIM_SCGC4", 22, &Kl25z::spi_read, &Kl25z::spi_write,  nullptr, nullptr},
+    {kGpio,           "GPIO",  nullptr, nullptr,        0,   nullptr, nullptr,                   &Kl25z::gpio_read, &Kl25z::gpio_write},
+};
 
-static bool byte_peripheral(std::uint32_t addr) {
-    std::uint32_t b = addr & ~0xFFFu;
-    return b == kMcg || b == kOsc || b == kI2c1 || b == kUart0 || b == kSpi0;
+// The block of addr (FGPIO is GPIO on the single-cycle port), after its clock gate is checked;
+// none for an address no block covers or a debugger's access to a gated one.
+const Kl25z::Peripheral *Kl25z::peripheral(std::uint32_t *addr) {
+    if (*addr >= kFgpio && *addr < kFgpio + 0x1000) {
+        *addr = *addr - kFgpio + kGpio;
+    }
+    std::uint32_t base = *addr & ~0xFFFu;
+    for (const Peripheral &p : kPeripherals) {
+        if (p.base != base) {
+            continue;
+        }
+        if (p.gate != nullptr && (this->*p.gate & (1u << p.gate_bit)) == 0) {
+            if (cpu_.probe_access()) {
+                return nullptr;  // a debugger's access fails; the core runs on
+            }
+            char buf[128];
+            std::snprintf(buf, sizeof buf, "hard fault: bus error: access to %s (0x%08x) with its clock gate %s[%s] off",
+                          p.name, *addr, p.gate_name, p.name);
+            cpu_.fatal(buf);
+        }
+        return &p;
+    }
+    return nullptr;
 }
 
 bool Kl25z::read(std::uint32_t addr, unsigned size, std::uint32_t *value) {
-    if (addr >= kFgpio && addr < kFgpio + 0x1000) {
-        addr = addr - kFgpio + kGpio;
-    }
-    if (!gate(addr)) {
+    const Peripheral *p = peripheral(&addr);
+    if (p == nullptr) {
         return false;
     }
-    if (byte_peripheral(addr)) {
+    if (p->read8 != nullptr) {
         std::uint32_t v = 0;
         for (unsigned i = 0; i < size; ++i) {
             std::uint8_t b = 0;
-            if (!rd8(addr + i, &b)) {
+            if (!(this->*p->read8)(addr + i, &b)) {
                 return false;
             }
             v |= static_cast<std::uint32_t>(b) << (8 * i);
@@ -161,7 +158,7 @@ bool Kl25z::read(std::uint32_t addr, unsigned size, std::uint32_t *value) {
         return true;
     }
     std::uint32_t w = 0;
-    if (!rd32(addr & ~3u, &w)) {
+    if (!(this->*p->read32)(addr & ~3u, &w)) {
         return false;
     }
     unsigned shift = 8 * (addr & 3);
@@ -170,15 +167,13 @@ bool Kl25z::read(std::uint32_t addr, unsigned size, std::uint32_t *value) {
 }
 
 bool Kl25z::write(std::uint32_t addr, unsigned size, std::uint32_t value) {
-    if (addr >= kFgpio && addr < kFgpio + 0x1000) {
-        addr = addr - kFgpio + kGpio;
-    }
-    if (!gate(addr)) {
+    const Peripheral *p = peripheral(&addr);
+    if (p == nullptr) {
         return false;
     }
-    if (byte_peripheral(addr)) {
+    if (p->write8 != nullptr) {
         for (unsigned i = 0; i < size; ++i) {
-            if (!wr8(addr + i, static_cast<std::uint8_t>(value >> (8 * i)))) {
+            if (!(this->*p->write8)(addr + i, static_cast<std::uint8_t>(value >> (8 * i)))) {
                 return false;
             }
         }
@@ -186,43 +181,17 @@ bool Kl25z::write(std::uint32_t addr, unsigned size, std::uint32_t value) {
     }
     unsigned shift = 8 * (addr & 3);
     std::uint32_t lanes = size >= 4 ? 0xFFFFFFFFu : ((1u << (8 * size)) - 1) << shift;
-    return wr32(addr & ~3u, size >= 4 ? value : value << shift, lanes);
+    return (this->*p->write32)(addr & ~3u, size >= 4 ? value : value << shift, lanes);
 }
 
-// ------------------------------------------------------------------------- 32-bit registers
+// A 32-bit register written through some byte lanes, of which only the writable bits change.
+static void merge(std::uint32_t &reg, std::uint32_t v, std::uint32_t lanes, std::uint32_t writable) {
+    reg = (reg & ~(lanes & writable)) | (v & lanes & writable);
+}
 
-bool Kl25z::rd32(std::uint32_t a, std::uint32_t *v) {
-    if (a >= kGpio && a < kGpio + 5 * 0x40) {
-        int p = static_cast<int>((a - kGpio) / 0x40);
-        switch ((a - kGpio) % 0x40) {
-        case 0x00: *v = pdor_[p]; return true;
-        case 0x04: case 0x08: case 0x0C: *v = 0; return true;  // write-only, read as zero
-        case 0x10: *v = pdir(p); return true;
-        case 0x14: *v = pddr_[p]; return true;
-        default: return false;
-        }
-    }
-    if (a >= kPortA && a < kPortA + 0x5000) {
-        int p = static_cast<int>((a - kPortA) >> 12);
-        std::uint32_t off = (a - kPortA) & 0xFFF;
-        if (off < 0x80) {
-            *v = pcr_[p][off / 4];
-            return true;
-        }
-        if (off == 0x80 || off == 0x84) {
-            *v = 0;
-            return true;
-        }
-        if (off == 0xA0) {
-            std::uint32_t isf = 0;
-            for (int i = 0; i < 32; ++i) {
-                isf |= ((pcr_[p][i] >> 24) & 1u) << i;
-            }
-            *v = isf;
-            return true;
-        }
-        return false;
-    }
+// ------------------------------------------------------------------------- SIM
+
+bool Kl25z::sim_read(std::uint32_t a, std::uint32_t *v) {
     switch (a) {
     case kSim1: *v = sopt1_; return true;
     case kSim2 + 0x004: *v = sopt2_; return true;
@@ -246,72 +215,18 @@ bool Kl25z::rd32(std::uint32_t a, std::uint32_t *v) {
     }
 }
 
-bool Kl25z::wr32(std::uint32_t a, std::uint32_t v, std::uint32_t lanes) {
-    auto merge = [&](std::uint32_t &reg, std::uint32_t writable) { reg = (reg & ~(lanes & writable)) | (v & lanes & writable); };
-    if (a >= kGpio && a < kGpio + 5 * 0x40) {
-        int p = static_cast<int>((a - kGpio) / 0x40);
-        switch ((a - kGpio) % 0x40) {
-        case 0x00: merge(pdor_[p], 0xFFFFFFFFu); break;
-        case 0x04: pdor_[p] |= v & lanes; break;
-        case 0x08: pdor_[p] &= ~(v & lanes); break;
-        case 0x0C: pdor_[p] ^= v & lanes; break;
-        case 0x10: return true;  // PDIR is read-only
-        case 0x14: merge(pddr_[p], 0xFFFFFFFFu); break;
-        default: return false;
-        }
-        port_outputs(p);
-        return true;
-    }
-    if (a >= kPortA && a < kPortA + 0x5000) {
-        int p = static_cast<int>((a - kPortA) >> 12);
-        std::uint32_t off = (a - kPortA) & 0xFFF;
-        // PCR: IRQC, MUX, DSE, PFE, SRE, PE, PS writable; ISF write-1-to-clear.
-        constexpr std::uint32_t kPcrRw = 0x000F0757;
-        auto pcr_write = [&](int pin, std::uint32_t val, std::uint32_t ln) {
-            std::uint32_t &r = pcr_[p][pin];
-            r = (r & ~(ln & kPcrRw)) | (val & ln & kPcrRw);
-            if (val & ln & (1u << 24)) {
-                r &= ~(1u << 24);
-            }
-            if (((r >> 16) & 0xF) != 0) {
-                cpu_.note_once("pin interrupts (PORT PCR IRQC) are not modelled");
-            }
-        };
-        if (off < 0x80) {
-            pcr_write(static_cast<int>(off / 4), v, lanes);
-        } else if (off == 0x80 || off == 0x84) {
-            if (lanes != 0xFFFFFFFFu) {
-                return false;
-            }
-            int base = off == 0x80 ? 0 : 16;
-            for (int i = 0; i < 16; ++i) {
-                if (v & (1u << (16 + i))) {
-                    pcr_write(base + i, v & 0xFFFF, 0xFFFF);
-                }
-            }
-        } else if (off == 0xA0) {
-            for (int i = 0; i < 32; ++i) {
-                if (v & lanes & (1u << i)) {
-                    pcr_[p][i] &= ~(1u << 24);
-                }
-            }
-        } else {
-            return false;
-        }
-        port_outputs(p);
-        return true;
-    }
+bool Kl25z::sim_write(std::uint32_t a, std::uint32_t v, std::uint32_t lanes) {
     switch (a) {
-    case kSim1: merge(sopt1_, 0x000C0000u); return true;
-    case kSim2 + 0x004: merge(sopt2_, 0x0F0500E0u); uart_check_baud(); return true;
-    case kSim2 + 0x00C: merge(sopt4_, 0x07000000u | 0x00FC0000u); return true;
-    case kSim2 + 0x010: merge(sopt5_, 0x00070007u); return true;
-    case kSim2 + 0x018: merge(sopt7_, 0x0000008Fu); return true;
-    case kSim2 + 0x034: merge(scgc4_, 0x00CC1CC0u); return true;
-    case kSim2 + 0x038: merge(scgc5_, 0x00003E21u); return true;
-    case kSim2 + 0x03C: merge(scgc6_, 0xAF800003u); return true;
-    case kSim2 + 0x040: merge(scgc7_, 0x00000100u); return true;
-    case kSim2 + 0x044: merge(clkdiv1_, 0xF0070000u); uart_check_baud(); return true;
+    case kSim1: merge(sopt1_, v, lanes, 0x000C0000u); return true;
+    case kSim2 + 0x004: merge(sopt2_, v, lanes, 0x0F0500E0u); uart_check_baud(); return true;
+    case kSim2 + 0x00C: merge(sopt4_, v, lanes, 0x07000000u | 0x00FC0000u); return true;
+    case kSim2 + 0x010: merge(sopt5_, v, lanes, 0x00070007u); return true;
+    case kSim2 + 0x018: merge(sopt7_, v, lanes, 0x0000008Fu); return true;
+    case kSim2 + 0x034: merge(scgc4_, v, lanes, 0x00CC1CC0u); return true;
+    case kSim2 + 0x038: merge(scgc5_, v, lanes, 0x00003E21u); return true;
+    case kSim2 + 0x03C: merge(scgc6_, v, lanes, 0xAF800003u); return true;
+    case kSim2 + 0x040: merge(scgc7_, v, lanes, 0x00000100u); return true;
+    case kSim2 + 0x044: merge(clkdiv1_, v, lanes, 0xF0070000u); uart_check_baud(); return true;
     case kSim2 + 0x100:
         // COPC is write-once after reset.
         if (!copc_written_) {
@@ -358,7 +273,163 @@ void Kl25z::cop_check() {
     });
 }
 
-// ------------------------------------------------------------------------- pins
+// ------------------------------------------------------------------------- MCG and OSC0
+
+bool Kl25z::mcg_read(std::uint32_t a, std::uint8_t *v) {
+    std::uint32_t off = a & 0xFFF;
+    if (off >= 16) {
+        return false;
+    }
+    if (off == 6) {
+        // Status follows control: clock mode, reference, oscillator and PLL lock.
+        std::uint8_t c1 = mcg_[0], c2 = mcg_[1], c5 = mcg_[4], c6 = mcg_[5];
+        std::uint32_t ref = kCrystalHz / ((c5 & 0x1F) + 1);
+        bool pll = (c6 & 0x40) != 0;
+        bool lock = (pll || (c5 & 0x40)) && (c2 & 0x04) && ref >= 2000000 && ref <= 4000000;
+        unsigned clkst = (c1 >> 6) == 0 ? (pll ? 3 : 0) : (c1 >> 6);
+        *v = static_cast<std::uint8_t>((lock ? 0x40 : 0) | (pll ? 0x20 : 0) | (c1 & 0x04 ? 0x10 : 0) |
+                                       (clkst << 2) | (c2 & 0x04 ? 0x02 : 0) | (c2 & 0x01));
+        if ((c1 >> 6) == 0 && pll && !lock) {
+            *v &= static_cast<std::uint8_t>(~0x0C);  // no PLL output without lock
+        }
+        return true;
+    }
+    *v = mcg_[off];
+    return true;
+}
+
+bool Kl25z::mcg_write(std::uint32_t a, std::uint8_t v) {
+    std::uint32_t off = a & 0xFFF;
+    if (off >= 16) {
+        return false;
+    }
+    if (off == 6) {
+        if (v & 0x80) {
+            mcg_[6] &= 0x7F;
+        }
+        return true;
+    }
+    if (off == 5 && (v & 0x80)) {
+        cpu_.note_once("MCG loss-of-lock interrupt is not modelled");
+    }
+    mcg_[off] = v;
+    uart_check_baud();
+    return true;
+}
+
+bool Kl25z::osc_read(std::uint32_t a, std::uint8_t *v) {
+    if ((a & 0xFFF) != 0) {
+        return false;
+    }
+    *v = osc_cr_;
+    return true;
+}
+
+bool Kl25z::osc_write(std::uint32_t a, std::uint8_t v) {
+    if ((a & 0xFFF) != 0) {
+        return false;
+    }
+    osc_cr_ = v & 0xAF;
+    return true;
+}
+
+// ------------------------------------------------------------------------- PORT
+
+bool Kl25z::port_read(std::uint32_t a, std::uint32_t *v) {
+    int p = static_cast<int>((a - kPortA) >> 12);
+    std::uint32_t off = (a - kPortA) & 0xFFF;
+    if (off < 0x80) {
+        *v = pcr_[p][off / 4];
+        return true;
+    }
+    if (off == 0x80 || off == 0x84) {
+        *v = 0;
+        return true;
+    }
+    if (off == 0xA0) {
+        std::uint32_t isf = 0;
+        for (int i = 0; i < 32; ++i) {
+            isf |= ((pcr_[p][i] >> 24) & 1u) << i;
+        }
+        *v = isf;
+        return true;
+    }
+    return false;
+}
+
+bool Kl25z::port_write(std::uint32_t a, std::uint32_t v, std::uint32_t lanes) {
+    int p = static_cast<int>((a - kPortA) >> 12);
+    std::uint32_t off = (a - kPortA) & 0xFFF;
+    // PCR: IRQC, MUX, DSE, PFE, SRE, PE, PS writable; ISF write-1-to-clear.
+    constexpr std::uint32_t kPcrRw = 0x000F0757;
+    auto pcr_write = [&](int pin, std::uint32_t val, std::uint32_t ln) {
+        std::uint32_t &r = pcr_[p][pin];
+        r = (r & ~(ln & kPcrRw)) | (val & ln & kPcrRw);
+        if (val & ln & (1u << 24)) {
+            r &= ~(1u << 24);
+        }
+        if (((r >> 16) & 0xF) != 0) {
+            cpu_.note_once("pin interrupts (PORT PCR IRQC) are not modelled");
+        }
+    };
+    if (off < 0x80) {
+        pcr_write(static_cast<int>(off / 4), v, lanes);
+    } else if (off == 0x80 || off == 0x84) {
+        if (lanes != 0xFFFFFFFFu) {
+            return false;
+        }
+        int base = off == 0x80 ? 0 : 16;
+        for (int i = 0; i < 16; ++i) {
+            if (v & (1u << (16 + i))) {
+                pcr_write(base + i, v & 0xFFFF, 0xFFFF);
+            }
+        }
+    } else if (off == 0xA0) {
+        for (int i = 0; i < 32; ++i) {
+            if (v & lanes & (1u << i)) {
+                pcr_[p][i] &= ~(1u << 24);
+            }
+        }
+    } else {
+        return false;
+    }
+    port_outputs(p);
+    return true;
+}
+
+// ------------------------------------------------------------------------- GPIO
+
+bool Kl25z::gpio_read(std::uint32_t a, std::uint32_t *v) {
+    if (a - kGpio >= 5 * 0x40) {
+        return false;
+    }
+    int p = static_cast<int>((a - kGpio) / 0x40);
+    switch ((a - kGpio) % 0x40) {
+    case 0x00: *v = pdor_[p]; return true;
+    case 0x04: case 0x08: case 0x0C: *v = 0; return true;  // write-only, read as zero
+    case 0x10: *v = pdir(p); return true;
+    case 0x14: *v = pddr_[p]; return true;
+    default: return false;
+    }
+}
+
+bool Kl25z::gpio_write(std::uint32_t a, std::uint32_t v, std::uint32_t lanes) {
+    if (a - kGpio >= 5 * 0x40) {
+        return false;
+    }
+    int p = static_cast<int>((a - kGpio) / 0x40);
+    switch ((a - kGpio) % 0x40) {
+    case 0x00: merge(pdor_[p], v, lanes, 0xFFFFFFFFu); break;
+    case 0x04: pdor_[p] |= v & lanes; break;
+    case 0x08: pdor_[p] &= ~(v & lanes); break;
+    case 0x0C: pdor_[p] ^= v & lanes; break;
+    case 0x10: return true;  // PDIR is read-only
+    case 0x14: merge(pddr_[p], v, lanes, 0xFFFFFFFFu); break;
+    default: return false;
+    }
+    port_outputs(p);
+    return true;
+}
 
 // A pin is driven when its PCR selects GPIO (MUX 1) and PDDR makes it an output.
 void Kl25z::port_outputs(int p) {
@@ -401,239 +472,67 @@ std::uint32_t Kl25z::pdir(int p) const {
     return v;
 }
 
-// ------------------------------------------------------------------------- 8-bit registers
-
-bool Kl25z::rd8(std::uint32_t a, std::uint8_t *v) {
-    std::uint32_t base = a & ~0xFFFu, off = a & 0xFFF;
-    if (base == kMcg && off < 16) {
-        if (off == 6) {
-            // Status follows control: clock mode, reference, oscillator and PLL lock.
-            std::uint8_t c1 = mcg_[0], c2 = mcg_[1], c5 = mcg_[4], c6 = mcg_[5];
-            std::uint32_t ref = kCrystalHz / ((c5 & 0x1F) + 1);
-            bool pll = (c6 & 0x40) != 0;
-            bool lock = (pll || (c5 & 0x40)) && (c2 & 0x04) && ref >= 2000000 && ref <= 4000000;
-            unsigned clkst = (c1 >> 6) == 0 ? (pll ? 3 : 0) : (c1 >> 6);
-            *v = static_cast<std::uint8_t>((lock ? 0x40 : 0) | (pll ? 0x20 : 0) | (c1 & 0x04 ? 0x10 : 0) |
-                                           (clkst << 2) | (c2 & 0x04 ? 0x02 : 0) | (c2 & 0x01));
-            if ((c1 >> 6) == 0 && pll && !lock) {
-                *v &= static_cast<std::uint8_t>(~0x0C);  // no PLL output without lock
-            }
-            return true;
-        }
-        *v = mcg_[off];
-        return true;
-    }
-    if (base == kOsc && off == 0) {
-        *v = osc_cr_;
-        return true;
-    }
-    if (base == kUart0) {
-        switch (off) {
-        case 0x0: *v = u_bdh_; return true;
-        case 0x1: *v = u_bdl_; return true;
-        case 0x2: *v = u_c1_; return true;
-        case 0x3: *v = u_c2_; return true;
-        case 0x4: *v = uart_s1(); return true;
-        case 0x5: *v = u_s2_; return true;
-        case 0x6: *v = u_c3_; return true;
-        case 0x7:
-            *v = u_rdr_;
-            u_rdrf_ = false;
-            uart_pull();
-            uart_update();
-            return true;
-        case 0x8: *v = u_ma1_; return true;
-        case 0x9: *v = u_ma2_; return true;
-        case 0xA: *v = u_c4_; return true;
-        case 0xB: *v = u_c5_; return true;
-        default: return false;
-        }
-    }
-    if (base == kSpi0) {
-        switch (off) {
-        case 0x0: *v = s_c1_; return true;
-        case 0x1: *v = s_c2_; return true;
-        case 0x2: *v = s_br_; return true;
-        case 0x3:
-            *v = static_cast<std::uint8_t>((s_rx_full_ ? 0x80 : 0) | (s_modf_ ? 0x10 : 0) | (!s_tx_full_ ? 0x20 : 0));
-            return true;
-        case 0x5:
-            *v = s_rx_;
-            s_rx_full_ = false;
-            spi_update();
-            return true;
-        case 0x7: *v = s_m_; return true;
-        default: return false;
-        }
-    }
-    if (base == kI2c1) {
-        switch (off) {
-        case 0x0: *v = i_a1_; return true;
-        case 0x1: *v = i_f_; return true;
-        case 0x2: *v = i_c1_; return true;
-        case 0x3:
-            *v = static_cast<std::uint8_t>((i_tcf_ ? 0x80 : 0) | (i_busy_ ? 0x20 : 0) | (i_arbl_ ? 0x10 : 0) |
-                                           (i_iicif_ ? 0x02 : 0) | (i_rxak_ ? 0x01 : 0) | (i_reading_ ? 0x04 : 0));
-            return true;
-        case 0x4: {
-            *v = i_d_;
-            // In master receive, reading D starts the next byte.
-            bool master = i_c1_ & 0x20, tx = i_c1_ & 0x10;
-            if (master && !tx && !i_transferring_) {
-                i2c_transfer(true, 0);
-            }
-            return true;
-        }
-        case 0x5: *v = i_c2_; return true;
-        case 0x6: *v = i_flt_; return true;
-        case 0x7: *v = i_ra_; return true;
-        case 0x8: *v = i_smb_; return true;
-        case 0x9: *v = i_a2_; return true;
-        case 0xA: *v = i_slth_; return true;
-        case 0xB: *v = i_sltl_; return true;
-        default: return false;
-        }
-    }
-    return false;
-}
-
-bool Kl25z::wr8(std::uint32_t a, std::uint8_t v) {
-    std::uint32_t base = a & ~0xFFFu, off = a & 0xFFF;
-    if (base == kMcg && off < 16) {
-        if (off == 6) {
-            if (v & 0x80) {
-                mcg_[6] &= 0x7F;
-            }
-            return true;
-        }
-        if (off == 5 && (v & 0x80)) {
-            cpu_.note_once("MCG loss-of-lock interrupt is not modelled");
-        }
-        mcg_[off] = v;
-        uart_check_baud();
-        return true;
-    }
-    if (base == kOsc && off == 0) {
-        osc_cr_ = v & 0xAF;
-        return true;
-    }
-    if (base == kUart0) {
-        switch (off) {
-        case 0x0: u_bdh_ = v; uart_check_baud(); return true;
-        case 0x1: u_bdl_ = v; uart_check_baud(); return true;
-        case 0x2: u_c1_ = v; return true;
-        case 0x3:
-            u_c2_ = v;
-            uart_pull();
-            uart_update();
-            return true;
-        case 0x4:
-            u_err_ &= static_cast<std::uint8_t>(~(v & 0x1F));  // IDLE OR NF FE PF: write 1 to clear
-            uart_update();
-            return true;
-        case 0x5: u_s2_ = static_cast<std::uint8_t>((u_s2_ & ~0x3E) | (v & 0x3E)) & static_cast<std::uint8_t>(~(v & 0xC0)); return true;
-        case 0x6: u_c3_ = v; uart_update(); return true;
-        case 0x7:
-            if (!(u_c2_ & 0x08)) {
-                cpu_.note_once("UART0_D written with the transmitter off (C2 TE clear): the character is lost");
-                return true;
-            }
-            u_tx_ = v;
-            u_tx_full_ = true;
-            ++u_tx_chars_;
-            uart_update();
-            return true;
-        case 0x8: u_ma1_ = v; return true;
-        case 0x9: u_ma2_ = v; return true;
-        case 0xA: u_c4_ = v; uart_check_baud(); return true;
-        case 0xB: u_c5_ = v; return true;
-        default: return false;
-        }
-    }
-    if (base == kSpi0) {
-        switch (off) {
-        case 0x0: s_c1_ = v; spi_update(); return true;
-        case 0x1: s_c2_ = v; spi_update(); return true;
-        case 0x2: s_br_ = v & 0x7F; return true;
-        case 0x3: return true;
-        case 0x5:
-            if ((s_c1_ & 0x50) != 0x50) {
-                cpu_.note_once("SPI0_D written while SPI0 is not an enabled master: nothing is sent");
-                return true;
-            }
-            if (s_busy_) {
-                s_tx_ = v;
-                s_tx_full_ = true;
-            } else {
-                spi_start(v);
-            }
-            spi_update();
-            return true;
-        case 0x7: s_m_ = v; return true;
-        default: return false;
-        }
-    }
-    if (base == kI2c1) {
-        switch (off) {
-        case 0x0: i_a1_ = v & 0xFE; return true;
-        case 0x1: i_f_ = v; return true;
-        case 0x2: {
-            std::uint8_t old = i_c1_;
-            i_c1_ = v & static_cast<std::uint8_t>(~0x04);  // RSTA reads as 0
-            bool was_master = old & 0x20, master = v & 0x20;
-            if (!(v & 0x80)) {
-                i_busy_ = false;
-                i_expect_addr_ = false;
-                i2c_update();
-                return true;
-            }
-            if (!was_master && master) {
-                // START: the next byte written is the address.
-                i_busy_ = true;
-                i_expect_addr_ = true;
-                i_reading_ = false;
-            } else if (was_master && !master) {
-                sim::i2c1_stop();
-                i_busy_ = false;
-                i_expect_addr_ = false;
-            } else if (master && (v & 0x04)) {
-                i_expect_addr_ = true;  // repeated START
-            }
-            if (v & 0x01) {
-                cpu_.note_once("I2C1 DMA is not modelled");
-            }
-            i2c_update();
-            return true;
-        }
-        case 0x3:
-            if (v & 0x02) i_iicif_ = false;  // IICIF, ARBL: write 1 to clear
-            if (v & 0x10) i_arbl_ = false;
-            i2c_update();
-            return true;
-        case 0x4:
-            if (!(i_c1_ & 0x80)) {
-                return true;
-            }
-            if ((i_c1_ & 0x30) == 0x30 && !i_transferring_) {
-                i2c_transfer(false, v);
-            } else if (!(i_c1_ & 0x20)) {
-                i_d_ = v;  // slave mode: not modelled beyond storage
-            }
-            return true;
-        case 0x5: i_c2_ = v; return true;
-        case 0x6: i_flt_ = v; return true;
-        case 0x7: i_ra_ = v; return true;
-        case 0x8: i_smb_ = v; return true;
-        case 0x9: i_a2_ = v; return true;
-        case 0xA: i_slth_ = v; return true;
-        case 0xB: i_sltl_ = v; return true;
-        default: return false;
-        }
-    }
-    return false;
-}
 
 // ------------------------------------------------------------------------- UART0
+
+bool Kl25z::uart_read(std::uint32_t a, std::uint8_t *v) {
+    std::uint32_t off = a & 0xFFF;
+    switch (off) {
+    case 0x0: *v = u_bdh_; return true;
+    case 0x1: *v = u_bdl_; return true;
+    case 0x2: *v = u_c1_; return true;
+    case 0x3: *v = u_c2_; return true;
+    case 0x4: *v = uart_s1(); return true;
+    case 0x5: *v = u_s2_; return true;
+    case 0x6: *v = u_c3_; return true;
+    case 0x7:
+        *v = u_rdr_;
+        u_rdrf_ = false;
+        uart_pull();
+        uart_update();
+        return true;
+    case 0x8: *v = u_ma1_; return true;
+    case 0x9: *v = u_ma2_; return true;
+    case 0xA: *v = u_c4_; return true;
+    case 0xB: *v = u_c5_; return true;
+    default: return false;
+    }
+}
+
+bool Kl25z::uart_write(std::uint32_t a, std::uint8_t v) {
+    std::uint32_t off = a & 0xFFF;
+    switch (off) {
+    case 0x0: u_bdh_ = v; uart_check_baud(); return true;
+    case 0x1: u_bdl_ = v; uart_check_baud(); return true;
+    case 0x2: u_c1_ = v; return true;
+    case 0x3:
+        u_c2_ = v;
+        uart_pull();
+        uart_update();
+        return true;
+    case 0x4:
+        u_err_ &= static_cast<std::uint8_t>(~(v & 0x1F));  // IDLE OR NF FE PF: write 1 to clear
+        uart_update();
+        return true;
+    case 0x5: u_s2_ = static_cast<std::uint8_t>((u_s2_ & ~0x3E) | (v & 0x3E)) & static_cast<std::uint8_t>(~(v & 0xC0)); return true;
+    case 0x6: u_c3_ = v; uart_update(); return true;
+    case 0x7:
+        if (!(u_c2_ & 0x08)) {
+            cpu_.note_once("UART0_D written with the transmitter off (C2 TE clear): the character is lost");
+            return true;
+        }
+        u_tx_ = v;
+        u_tx_full_ = true;
+        ++u_tx_chars_;
+        uart_update();
+        return true;
+    case 0x8: u_ma1_ = v; return true;
+    case 0x9: u_ma2_ = v; return true;
+    case 0xA: u_c4_ = v; uart_check_baud(); return true;
+    case 0xB: u_c5_ = v; return true;
+    default: return false;
+    }
+}
 
 std::uint8_t Kl25z::uart_s1() const {
     bool tdre = !u_tx_full_;
@@ -641,20 +540,12 @@ std::uint8_t Kl25z::uart_s1() const {
     return static_cast<std::uint8_t>((tdre ? 0x80 : 0) | (tc ? 0x40 : 0) | (u_rdrf_ ? 0x20 : 0) | u_err_);
 }
 
-int Kl25z::rx_ring_count() {
-    std::uint8_t c = 0;
-    if (!have_rx_ring_ || !cpu_.ram_read(rx_count_addr_, &c, 1)) {
-        return 0;
-    }
-    return c;
-}
-
 // Moves a waiting character from the line into the data register, while the firmware has room.
 void Kl25z::uart_pull() {
     if (u_rdrf_ || !(u_c2_ & 0x04)) {
         return;
     }
-    if (have_rx_ring_ && rx_ring_count() + 1 > 64) {
+    if (door_.rx_ring_full()) {
         return;
     }
     std::uint8_t c = 0;
@@ -719,6 +610,50 @@ void Kl25z::uart_check_baud() {
 
 // ------------------------------------------------------------------------- SPI0
 
+bool Kl25z::spi_read(std::uint32_t a, std::uint8_t *v) {
+    std::uint32_t off = a & 0xFFF;
+    switch (off) {
+    case 0x0: *v = s_c1_; return true;
+    case 0x1: *v = s_c2_; return true;
+    case 0x2: *v = s_br_; return true;
+    case 0x3:
+        *v = static_cast<std::uint8_t>((s_rx_full_ ? 0x80 : 0) | (s_modf_ ? 0x10 : 0) | (!s_tx_full_ ? 0x20 : 0));
+        return true;
+    case 0x5:
+        *v = s_rx_;
+        s_rx_full_ = false;
+        spi_update();
+        return true;
+    case 0x7: *v = s_m_; return true;
+    default: return false;
+    }
+}
+
+bool Kl25z::spi_write(std::uint32_t a, std::uint8_t v) {
+    std::uint32_t off = a & 0xFFF;
+    switch (off) {
+    case 0x0: s_c1_ = v; spi_update(); return true;
+    case 0x1: s_c2_ = v; spi_update(); return true;
+    case 0x2: s_br_ = v & 0x7F; return true;
+    case 0x3: return true;
+    case 0x5:
+        if ((s_c1_ & 0x50) != 0x50) {
+            cpu_.note_once("SPI0_D written while SPI0 is not an enabled master: nothing is sent");
+            return true;
+        }
+        if (s_busy_) {
+            s_tx_ = v;
+            s_tx_full_ = true;
+        } else {
+            spi_start(v);
+        }
+        spi_update();
+        return true;
+    case 0x7: s_m_ = v; return true;
+    default: return false;
+    }
+}
+
 sim::Nanos Kl25z::spi_byte_ns() const {
     std::uint64_t div = static_cast<std::uint64_t>(((s_br_ >> 4) & 7) + 1) << ((s_br_ & 0x0F) + 1);
     std::uint64_t bus = bus_hz() ? bus_hz() : 1;
@@ -765,6 +700,95 @@ void Kl25z::spi_update() {
 }
 
 // ------------------------------------------------------------------------- I2C1
+
+bool Kl25z::i2c_read(std::uint32_t a, std::uint8_t *v) {
+    std::uint32_t off = a & 0xFFF;
+    switch (off) {
+    case 0x0: *v = i_a1_; return true;
+    case 0x1: *v = i_f_; return true;
+    case 0x2: *v = i_c1_; return true;
+    case 0x3:
+        *v = static_cast<std::uint8_t>((i_tcf_ ? 0x80 : 0) | (i_busy_ ? 0x20 : 0) | (i_arbl_ ? 0x10 : 0) |
+                                       (i_iicif_ ? 0x02 : 0) | (i_rxak_ ? 0x01 : 0) | (i_reading_ ? 0x04 : 0));
+        return true;
+    case 0x4: {
+        *v = i_d_;
+        // In master receive, reading D starts the next byte.
+        bool master = i_c1_ & 0x20, tx = i_c1_ & 0x10;
+        if (master && !tx && !i_transferring_) {
+            i2c_transfer(true, 0);
+        }
+        return true;
+    }
+    case 0x5: *v = i_c2_; return true;
+    case 0x6: *v = i_flt_; return true;
+    case 0x7: *v = i_ra_; return true;
+    case 0x8: *v = i_smb_; return true;
+    case 0x9: *v = i_a2_; return true;
+    case 0xA: *v = i_slth_; return true;
+    case 0xB: *v = i_sltl_; return true;
+    default: return false;
+    }
+}
+
+bool Kl25z::i2c_write(std::uint32_t a, std::uint8_t v) {
+    std::uint32_t off = a & 0xFFF;
+    switch (off) {
+    case 0x0: i_a1_ = v & 0xFE; return true;
+    case 0x1: i_f_ = v; return true;
+    case 0x2: {
+        std::uint8_t old = i_c1_;
+        i_c1_ = v & static_cast<std::uint8_t>(~0x04);  // RSTA reads as 0
+        bool was_master = old & 0x20, master = v & 0x20;
+        if (!(v & 0x80)) {
+            i_busy_ = false;
+            i_expect_addr_ = false;
+            i2c_update();
+            return true;
+        }
+        if (!was_master && master) {
+            // START: the next byte written is the address.
+            i_busy_ = true;
+            i_expect_addr_ = true;
+            i_reading_ = false;
+        } else if (was_master && !master) {
+            sim::i2c1_stop();
+            i_busy_ = false;
+            i_expect_addr_ = false;
+        } else if (master && (v & 0x04)) {
+            i_expect_addr_ = true;  // repeated START
+        }
+        if (v & 0x01) {
+            cpu_.note_once("I2C1 DMA is not modelled");
+        }
+        i2c_update();
+        return true;
+    }
+    case 0x3:
+        if (v & 0x02) i_iicif_ = false;  // IICIF, ARBL: write 1 to clear
+        if (v & 0x10) i_arbl_ = false;
+        i2c_update();
+        return true;
+    case 0x4:
+        if (!(i_c1_ & 0x80)) {
+            return true;
+        }
+        if ((i_c1_ & 0x30) == 0x30 && !i_transferring_) {
+            i2c_transfer(false, v);
+        } else if (!(i_c1_ & 0x20)) {
+            i_d_ = v;  // slave mode: not modelled beyond storage
+        }
+        return true;
+    case 0x5: i_c2_ = v; return true;
+    case 0x6: i_flt_ = v; return true;
+    case 0x7: i_ra_ = v; return true;
+    case 0x8: i_smb_ = v; return true;
+    case 0x9: i_a2_ = v; return true;
+    case 0xA: i_slth_ = v; return true;
+    case 0xB: i_sltl_ = v; return true;
+    default: return false;
+    }
+}
 
 sim::Nanos Kl25z::i2c_byte_ns() const {
     std::uint64_t mul = 1ull << std::min(2, (i_f_ >> 6) & 3);

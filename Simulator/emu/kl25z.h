@@ -10,8 +10,8 @@
 //     preceding status read the manual asks for.
 //   - A clock-gated peripheral's register access is a bus error, reported as a hard fault.
 //   - Receive flow control: a character waiting on the console line moves into UART0_D only while
-//     the firmware's receive ring (an ELF object named rx of 66 bytes: 64 data, head, count) has
-//     room for it, as a terminal with flow control would pace piped input.
+//     the firmware's receive ring has room for it (asked through the firmware door), as a terminal
+//     with flow control would pace piped input.
 #ifndef SIM_EMU_KL25Z_H
 #define SIM_EMU_KL25Z_H
 
@@ -19,13 +19,14 @@
 #include <string>
 
 #include "emu/cortexm.h"
+#include "emu/firmware_door.h"
 #include "sim/time.h"
 
 namespace emu {
 
 class Kl25z : public Bus {
 public:
-    explicit Kl25z(CortexM &cpu);
+    Kl25z(CortexM &cpu, const FirmwareDoor &door);
     // Maps the peripheral space (AIPS, GPIO, FGPIO) and wires the console's interrupt line.
     bool attach(std::string *error);
 
@@ -45,37 +46,68 @@ public:
     std::string describe() const;
 
 private:
-    bool rd8(std::uint32_t addr, std::uint8_t *v);
-    bool wr8(std::uint32_t addr, std::uint8_t v);
-    bool rd32(std::uint32_t addr, std::uint32_t *v);
-    bool wr32(std::uint32_t addr, std::uint32_t v, std::uint32_t lanes);
-    bool gate(std::uint32_t addr);
+    // A register block: its clock gate in SIM (none when gate is null) and its handlers, taking
+    // the register's address: 8-bit registers a byte at a time, or 32-bit ones with the byte lanes
+    // written.
+    struct Peripheral {
+        std::uint32_t base;  // 4 KB block
+        const char *name;
+        std::uint32_t Kl25z::*gate;
+        const char *gate_name;
+        int gate_bit;
+        bool (Kl25z::*read8)(std::uint32_t a, std::uint8_t *v);
+        bool (Kl25z::*write8)(std::uint32_t a, std::uint8_t v);
+        bool (Kl25z::*read32)(std::uint32_t a, std::uint32_t *v);
+        bool (Kl25z::*write32)(std::uint32_t a, std::uint32_t v, std::uint32_t lanes);
+    };
+    static const Peripheral kPeripherals[];
+    const Peripheral *peripheral(std::uint32_t *addr);
+
+    // SIM.
+    bool sim_read(std::uint32_t a, std::uint32_t *v);
+    bool sim_write(std::uint32_t a, std::uint32_t v, std::uint32_t lanes);
     void cop_check();
 
-    // GPIO pins.
+    // MCG and OSC0.
+    bool mcg_read(std::uint32_t a, std::uint8_t *v);
+    bool mcg_write(std::uint32_t a, std::uint8_t v);
+    bool osc_read(std::uint32_t a, std::uint8_t *v);
+    bool osc_write(std::uint32_t a, std::uint8_t v);
+
+    // PORT and GPIO pins.
+    bool port_read(std::uint32_t a, std::uint32_t *v);
+    bool port_write(std::uint32_t a, std::uint32_t v, std::uint32_t lanes);
+    bool gpio_read(std::uint32_t a, std::uint32_t *v);
+    bool gpio_write(std::uint32_t a, std::uint32_t v, std::uint32_t lanes);
     void port_outputs(int port);
     std::uint32_t pdir(int port) const;
 
     // UART0.
+    bool uart_read(std::uint32_t a, std::uint8_t *v);
+    bool uart_write(std::uint32_t a, std::uint8_t v);
     std::uint8_t uart_s1() const;
     void uart_update();
     void uart_pull();
     void uart_check_baud();
-    int rx_ring_count();
 
     // SPI0.
+    bool spi_read(std::uint32_t a, std::uint8_t *v);
+    bool spi_write(std::uint32_t a, std::uint8_t v);
     void spi_start(std::uint8_t byte);
     void spi_done();
     void spi_update();
     sim::Nanos spi_byte_ns() const;
 
     // I2C1.
+    bool i2c_read(std::uint32_t a, std::uint8_t *v);
+    bool i2c_write(std::uint32_t a, std::uint8_t v);
     void i2c_transfer(bool is_read, std::uint8_t byte);
     void i2c_done();
     void i2c_update();
     sim::Nanos i2c_byte_ns() const;
 
     CortexM &cpu_;
+    const FirmwareDoor &door_;
 
     // SIM.
     std::uint32_t sopt1_ = 0, sopt2_ = 0, sopt4_ = 0, sopt5_ = 0, sopt7_ = 0;
@@ -107,8 +139,6 @@ private:
     std::uint8_t u_rdr_ = 0;
     std::uint8_t u_err_ = 0;  // OR NF FE PF as in S1
     bool u_baud_checked_ = false;
-    std::uint32_t rx_count_addr_ = 0;
-    bool have_rx_ring_ = false;
     std::uint64_t u_rx_chars_ = 0, u_tx_chars_ = 0;
 
     // SPI0.

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "core/machine.h"
 #include "emu/cortexm.h"
 #include "emu/elf.h"
+#include "emu/firmware_door.h"
 #include "emu/gdb_server.h"
 #include "emu/kl25z.h"
 #include "sim/cpu.h"
@@ -126,11 +128,28 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "kl25z-emu: %s\n", error.c_str());
         return 2;
     }
+    // The emulator's environment, read once: KL25Z_EMU_TRACE=N logs the first N slices on stderr,
+    // KL25Z_EMU_STACKS and KL25Z_EMU_FIGURES as below.
+    const char *trace = std::getenv("KL25Z_EMU_TRACE");
+    static const char *stacks_file = std::getenv("KL25Z_EMU_STACKS");
+    const bool figures = std::getenv("KL25Z_EMU_FIGURES") != nullptr;
+
     emu::CortexM::Options copt_cpu;
     copt_cpu.strict = strict;
+    copt_cpu.trace_slices = trace != nullptr ? std::atoi(trace) : 0;
     static emu::CortexM cpu(copt_cpu);
-    static emu::Kl25z chip(cpu);
-    if (!cpu.load(image, &error) || !chip.attach(&error)) {
+    if (!cpu.load(image, &error)) {
+        std::fprintf(stderr, "kl25z-emu: %s: %s\n", elf_path.c_str(), error.c_str());
+        return 2;
+    }
+    // Everything the emulator knows of the firmware's insides comes through the door.
+    static emu::FirmwareDoor door(image, elf_path, cpu);
+    cpu.set_halt_function(door.halt_function());
+    if (door.knows_tasks()) {
+        cpu.set_task_namer([] { return door.running_task_name(); });
+    }
+    static emu::Kl25z chip(cpu, door);
+    if (!chip.attach(&error)) {
         std::fprintf(stderr, "kl25z-emu: %s: %s\n", elf_path.c_str(), error.c_str());
         return 2;
     }
@@ -140,6 +159,15 @@ int main(int argc, char **argv) {
         return 2;
     }
     static emu::GdbServer gdb(cpu);
+    gdb.set_task_reader(
+        [] {
+            std::vector<emu::DebugTask> out;
+            for (const emu::FirmwareTask &t : door.tasks()) {
+                out.push_back({t.tcb, t.name, emu::FirmwareDoor::state_name(t.state), t.saved_sp});
+            }
+            return out;
+        },
+        door.saved_context());
     if (gdb_port != 0) {
         if (!gdb.listen(gdb_port, &error)) {
             std::fprintf(stderr, "kl25z-emu: --gdb: %s\n", error.c_str());
@@ -158,7 +186,6 @@ int main(int argc, char **argv) {
     // KL25Z_EMU_STACKS=FILE: at the end, one line per task that ran is appended to FILE: name,
     // stack size and deepest use in bytes, counted as the kernel does (fill bytes untouched).
     static std::vector<std::uint32_t> tasks_seen;
-    static const char *stacks_file = std::getenv("KL25Z_EMU_STACKS");
     if (stacks_file != nullptr) {
         sim::at_exit([] {
             std::FILE *f = std::fopen(stacks_file, "a");
@@ -166,17 +193,11 @@ int main(int argc, char **argv) {
                 return;
             }
             for (std::uint32_t tcb : tasks_seen) {
-                std::uint32_t lim[2] = {};  // pxStack, pxStartOfStack
-                char name[13] = {};
-                if (!cpu.ram_read(tcb + 48, lim, 8) || !cpu.ram_read(tcb + 56, name, 12) || lim[1] < lim[0]) {
+                std::optional<emu::FirmwareTask> t = door.task(tcb);
+                if (!t || t->stack_top < t->stack_low) {
                     continue;
                 }
-                std::uint32_t size = lim[1] + 4 - lim[0], unused = 0;
-                std::uint8_t b = 0;
-                while (unused < size && cpu.ram_read(lim[0] + unused, &b, 1) && b == 0xA5) {
-                    ++unused;
-                }
-                std::fprintf(f, "%s %u %u\n", name, size, size - unused);
+                std::fprintf(f, "%s %u %u\n", t->name.c_str(), t->stack_top + 4 - t->stack_low, door.stack_used(*t));
             }
             std::fclose(f);
         });
@@ -184,18 +205,14 @@ int main(int argc, char **argv) {
     cpu.set_between_slices([] {
         chip.poll();
         if (stacks_file != nullptr) {
-            std::uint32_t tcb = cpu.current_task();
+            std::uint32_t tcb = door.current_task();
             if (tcb != 0 && std::find(tasks_seen.begin(), tasks_seen.end(), tcb) == tasks_seen.end()) {
                 tasks_seen.push_back(tcb);
             }
         }
-        // pxStack, the lowest address of the task's stack, follows pxTopOfStack, the two list
-        // items and the priority in the control block.
-        if (shrink_bytes != 0 && cpu.task_name() == shrink_task) {
-            std::uint32_t tcb = cpu.current_task(), limit = 0;
-            if (cpu.ram_read(tcb + 48, &limit, 4)) {
-                limit += shrink_bytes;
-                cpu.ram_write(tcb + 48, &limit, 4);
+        if (shrink_bytes != 0 && door.running_task_name() == shrink_task) {
+            std::optional<emu::FirmwareTask> t = door.task(door.current_task());
+            if (t && door.set_stack_limit(t->tcb, t->stack_low + shrink_bytes)) {
                 std::fprintf(stderr, "kl25z-emu: stack of task %s cut by %u bytes\n", shrink_task.c_str(), shrink_bytes);
             }
             shrink_bytes = 0;
@@ -204,11 +221,12 @@ int main(int argc, char **argv) {
     sim::add_state_printer([](std::string &out) {
         out += cpu.describe();
         out += chip.describe();
+        out += door.describe();
     });
 
     // Figures for the emulator's note: instructions per host second, virtual per host time.
     static auto host_start = std::chrono::steady_clock::now();
-    if (std::getenv("KL25Z_EMU_FIGURES") != nullptr) {
+    if (figures) {
         sim::at_exit([] {
             double host = std::chrono::duration<double>(std::chrono::steady_clock::now() - host_start).count();
             double virt = static_cast<double>(sim::now()) / 1e9;

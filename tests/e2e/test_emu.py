@@ -79,6 +79,18 @@ class TestFirmwares(unittest.TestCase):
         self.assertGreater(entries, 64)
         self.assertLessEqual(entries, 128)
 
+    def test_door_notes_each_missing_or_foreign_record_once(self):
+        missing = ["no Cpu_Halt", "no xTaskDebugView", "no AS1_RxRingView"]
+        foreign = ["xTaskDebugView is not the version 1 view", "AS1_RxRingView is not the four-word ring view"]
+        cases = [("systick", missing, 0), ("hardfault", missing, 3), ("views", ["no Cpu_Halt"] + foreign, 0)]
+        for name, notes, status in cases:
+            with self.subTest(name=name):
+                _, err, rc = emu(["--elf", self.fw(name), "--run-for", "100"])
+                self.assertEqual(rc, status, err)
+                for n in notes:
+                    self.assertEqual(err.count(n), 1, err)
+                self.assertNotIn("running task", err)
+
     def test_missing_elf_is_a_usage_error(self):
         _, err, rc = emu(["--elf", os.path.join(self.dir, "none.elf")])
         self.assertEqual(rc, 2)
@@ -149,6 +161,20 @@ class TestTargetElf(unittest.TestCase):
                 else:
                     self.assertNotIn("overflow", err)
                     self.assertIn(b"FAT1 ", out)
+
+    def test_door_reads_the_kernels_tasks(self):
+        # The state report walks the kernel's lists through the door: every task once, one running.
+        _, err, rc = emu(["--elf", ELF], b"help\r" + simrun.WAIT + simrun.CTRL_A + b"s")
+        self.assertEqual(rc, 0, err)
+        self.assertNotIn("xTaskDebugView", err)
+        self.assertNotIn("AS1_RxRingView", err)
+        tasks = re.findall(r"(?m)^task (\S+) +(running|ready|blocked|suspended) +priority (\d+), "
+                           r"stack (\d+) of (\d+) bytes used$", err)
+        self.assertEqual(sorted(t[0] for t in tasks), ["IDLE", "Shell", "Task1"], err)
+        self.assertEqual([t[1] for t in tasks].count("running"), 1, err)
+        for name, _, _, used, size in tasks:
+            self.assertLess(0, int(used), name)
+            self.assertLess(int(used), int(size), name)
 
     def test_tasklist_shows_real_stack_use_below_the_size(self):
         out, err, rc = emu(["--elf", ELF], b"FRTOS1 tasklist\r")

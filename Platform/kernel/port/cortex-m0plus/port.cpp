@@ -10,6 +10,15 @@
 
 namespace {
 
+constexpr uint8_t kSavedContextRegs[] = portSAVED_CONTEXT_REGS;
+static_assert(sizeof kSavedContextRegs == portSAVED_CONTEXT_WORDS && portSAVED_CONTEXT_WORDS == m0port::kFrameWords,
+              "the debugger's view of the saved context is the frame PendSV saves");
+static_assert(kSavedContextRegs[m0port::kR4] == 4 && kSavedContextRegs[m0port::kR11] == 11 &&
+                  kSavedContextRegs[m0port::kR0] == 0 && kSavedContextRegs[m0port::kR12] == 12 &&
+                  kSavedContextRegs[m0port::kLR] == 14 && kSavedContextRegs[m0port::kPC] == 15 &&
+                  kSavedContextRegs[m0port::kXPSR] == 16,
+              "the debugger's view names each word of the frame");
+
 // Nesting depth of the kernel's critical sections and the PRIMASK found on the outermost entry,
 // so a section entered with interrupts already masked (before the scheduler starts, or in a
 // handler) leaves them masked.
