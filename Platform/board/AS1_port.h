@@ -21,7 +21,7 @@ void AS1_PortRxTaken(void);
 // since they run once per character.
 namespace as1 {
 
-// kl25z-emu paces piped input by the fill level of rx: it finds the object by its name.
+// kl25z-emu paces piped input by the fill level of rx, found through AS1_RxRingView.
 extern board::ByteRing<AS1_INP_BUF_SIZE> rx;
 extern board::ByteRing<AS1_OUT_BUF_SIZE> tx;
 extern volatile bool rxErrorFlag;

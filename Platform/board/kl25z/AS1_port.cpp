@@ -19,9 +19,9 @@ constexpr uint8_t kErrorFlags = UART0_S1_OR | UART0_S1_NF | UART0_S1_FE | UART0_
 
 // The receive ring for the emulator, which paces piped input by its fill level as a terminal with
 // flow control would. Nothing here reads it; the target link keeps it (--require-defined).
-extern const kl25::RingView AS1_RxRingView;
-__attribute__((used)) const kl25::RingView AS1_RxRingView = kl25::ringView(rx);
-static_assert(sizeof(kl25::RingView) == 16, "four words, as the emulator reads them");
+extern const board::RingView AS1_RxRingView;
+__attribute__((used)) const board::RingView AS1_RxRingView = board::ringView(as1::rx);
+static_assert(sizeof(board::RingView) == 16, "four words, as the emulator reads them");
 
 extern "C" void UART0_IRQHandler(void);
 
