@@ -33,6 +33,11 @@ constexpr std::uint16_t kSclDivider[64] = {
 
 Kl25z *g_chip = nullptr;
 
+// A 32-bit register written through some byte lanes, of which only the writable bits change.
+void merge(std::uint32_t &reg, std::uint32_t v, std::uint32_t lanes, std::uint32_t writable) {
+    reg = (reg & ~(lanes & writable)) | (v & lanes & writable);
+}
+
 }  // namespace
 
 Kl25z::Kl25z(CortexM &cpu, const FirmwareDoor &door) : cpu_(cpu), door_(door) {
@@ -182,11 +187,6 @@ bool Kl25z::write(std::uint32_t addr, unsigned size, std::uint32_t value) {
     unsigned shift = 8 * (addr & 3);
     std::uint32_t lanes = size >= 4 ? 0xFFFFFFFFu : ((1u << (8 * size)) - 1) << shift;
     return (this->*p->write32)(addr & ~3u, size >= 4 ? value : value << shift, lanes);
-}
-
-// A 32-bit register written through some byte lanes, of which only the writable bits change.
-static void merge(std::uint32_t &reg, std::uint32_t v, std::uint32_t lanes, std::uint32_t writable) {
-    reg = (reg & ~(lanes & writable)) | (v & lanes & writable);
 }
 
 // ------------------------------------------------------------------------- SIM
