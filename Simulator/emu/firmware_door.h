@@ -58,7 +58,8 @@ public:
     std::uint32_t current_task() const;
     // One task by its control block; nothing when its fields cannot be read.
     std::optional<FirmwareTask> task(std::uint32_t tcb) const;
-    // Every task, from the kernel's lists: ready by priority (highest first), delayed, suspended.
+    // Every task, from the kernel's lists: ready by priority (highest first), delayed, suspended
+    // (the state report and the GDB server's threads).
     std::vector<FirmwareTask> tasks() const;
     // Name of the running task; "" when none runs yet or it cannot be read.
     std::string running_task_name() const;

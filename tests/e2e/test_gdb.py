@@ -123,6 +123,18 @@ class TestGdb(unittest.TestCase):
         rc, out, err = emu.finish()
         self.assertEqual(rc, 0, err)
 
+    def test_the_kernels_tasks_are_threads_with_their_saved_registers(self):
+        # Stopped in the shell's command, the other tasks wait switched out: each has its name and
+        # state from the kernel's lists, and its saved context unwinds into its own task function.
+        emu = self.session(simrun.WAIT + b"FAT1 printsector 1\r")
+        text = emu.gdb("break FAT1_SectorCmd", "continue", "info threads", "thread apply all bt")
+        self.assertIn("Breakpoint 1, FAT1_SectorCmd", text)
+        threads = dict(re.findall(r"Thread (\d+) \"(\w+)\" \((?:running|ready|blocked|suspended)\)", text))
+        self.assertEqual(sorted(set(threads.values())), ["IDLE", "Shell", "Task1"], text)
+        self.assertRegex(text, r"\* \d+ +Thread \d+ \"Shell\" \(running\)")
+        self.assertRegex(text, r"in Task1 \(")
+        self.assertRegex(text, r"idleTask")
+
     def test_stepping_over_a_function_keeps_virtual_time_exact(self):
         emu = self.session(simrun.WAIT + b"FAT1 printsector 1\r")
         text = emu.gdb("break FAT1_SectorCmd", "continue", "monitor time", "p 'TmDt1.cpp'::tickCntr",
