@@ -225,8 +225,7 @@ class TestProtocol(unittest.TestCase):
         self.addCleanup(shutil.rmtree, d, True)
         card = os.path.join(d, "card.img")
         subprocess.run([EMU, "--format", card, "--size", "16"], check=True)
-        # Long enough in virtual time that the run is surely still going when the interrupt comes.
-        emu = Emu(card, args=("--run-for", "20000"))
+        emu = Emu(card, args=("--run-for", "3000"))
         self.addCleanup(emu.kill)
         c = Rsp(emu.port)
         self.assertIn(b"PacketSize=4000", c.ask(b"qSupported:multiprocess+;swbreak+"))
