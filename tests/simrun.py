@@ -109,3 +109,68 @@ def fsck_clean(image):
     """True when fsck.fat -n finds nothing to mend."""
     p = subprocess.run(["fsck.fat", "-n", image], stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
     return p.returncode == 0, p.stdout.decode(errors="replace")
+
+
+# ---- A simulator kept running while a test talks to it -------------------------------------
+class Live:
+    """kl25z-sim with its stdin kept open: send() types, wait_out()/wait_err() wait for a pattern in
+    what it has written so far (generous wall-clock limits; only a hang fails them). Give it
+    --realtime: in fast pacing a piped run reads its next input before the line before has run."""
+
+    def __init__(self, args, **popen):
+        import threading
+        self.proc = subprocess.Popen([SIM, *args], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE, **popen)
+        self.out = b""
+        self.err = b""
+        self._cv = threading.Condition()
+        self._readers = [threading.Thread(target=self._drain, args=(s, n), daemon=True)
+                         for s, n in ((self.proc.stdout, "out"), (self.proc.stderr, "err"))]
+        for t in self._readers:
+            t.start()
+
+    def _drain(self, stream, name):
+        while True:
+            chunk = stream.read1(4096)
+            with self._cv:
+                if chunk:
+                    setattr(self, name, getattr(self, name) + chunk)
+                self._cv.notify_all()
+            if not chunk:
+                return
+
+    def send(self, data):
+        self.proc.stdin.write(data)
+        self.proc.stdin.flush()
+
+    def _wait(self, name, pattern, timeout):
+        import re
+        with self._cv:
+            ok = self._cv.wait_for(lambda: re.search(pattern, getattr(self, name)) is not None, timeout)
+            if not ok:
+                raise AssertionError("no %r in %s: %r" % (pattern, name, getattr(self, name)[-500:]))
+            return re.search(pattern, getattr(self, name))
+
+    def wait_out(self, pattern, timeout=float(os.environ.get("LIVE_TIMEOUT", 120))):
+        return self._wait("out", pattern, timeout)
+
+    def wait_err(self, pattern, timeout=float(os.environ.get("LIVE_TIMEOUT", 120))):
+        return self._wait("err", pattern, timeout)
+
+    def finish(self, timeout=120):
+        """Closes stdin and waits for the end; returns the exit status."""
+        try:
+            self.proc.stdin.close()
+        except BrokenPipeError:
+            pass
+        rc = self.proc.wait(timeout=timeout)
+        for t in self._readers:
+            t.join(timeout)
+        self.proc.stdout.close()
+        self.proc.stderr.close()
+        return rc
+
+    def kill(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+        self.finish()

@@ -4,19 +4,25 @@
 #include "board.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 
 #include "core/machine.h"
+#include "core/signals.h"
 #include "devices/console.h"
 #include "devices/ds1307.h"
 #include "devices/leds.h"
 #include "devices/sdcard.h"
+#include "files/atomic_file.h"
+#include "files/image_lock.h"
 #include "image/format.h"
 #include "panel.h"
 #include "sim/cpu.h"
@@ -68,15 +74,37 @@ std::uint64_t wall_ns() {
 
 int run_image_tool(const Options &opt, const char *prog) {
     std::string error;
-    if (!image_format(opt.format, opt.size_mib, opt.fat_bits, opt.superfloppy, error)) {
-        std::fprintf(stderr, "%s: --format %s: %s\n", prog, opt.format.c_str(), error.c_str());
-        return 1;
+    int status = 2;
+    // An existing file is looked at (and held locked) through one descriptor, so that what is
+    // checked is what gets overwritten.
+    int fd = ::open(opt.format.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        struct stat sb;
+        if (fstat(fd, &sb) != 0 || !S_ISREG(sb.st_mode)) {
+            error = "not a regular file; a card image is written only as one";
+        } else if (sb.st_size > 0 && !opt.force) {
+            error = "the file exists and is not empty (give --force to overwrite it)";
+        } else if (sim::image_lock(fd, opt.format, &error)) {
+            error.clear();
+        }
+    } else if (errno != ENOENT) {
+        error = std::string("cannot open it: ") + std::strerror(errno);
     }
-    return 0;
+    if (error.empty()) {
+        status = image_format(opt.format, opt.size_mib, opt.fat_bits, opt.superfloppy, error) ? 0 : 1;
+    }
+    if (fd >= 0) {
+        close(fd);
+    }
+    if (status != 0) {
+        std::fprintf(stderr, "%s: --format %s: %s\n", prog, opt.format.c_str(), error.c_str());
+    }
+    return status;
 }
 
 int setup_board(const Options &opt, const char *prog) {
     g_prog = prog;
+    sim::exit_on_signals();
     std::string error;
     int in_fd = 0;
     int out_fd = 1;
@@ -144,6 +172,9 @@ int setup_board(const Options &opt, const char *prog) {
             std::fprintf(stderr, "%s: card %s: %s\n", prog, opt.card.c_str(), error.c_str());
             return 2;
         }
+        if (!opt.no_card && card->read_only()) {
+            std::fprintf(stderr, "%s: card %s is read-only: writes to it will fail\n", prog, opt.card.c_str());
+        }
         card->cut_power_after_writes(opt.card_cut_after);
         sim::add_state_printer([](std::string &out) { out += card->describe(); });
     }
@@ -157,7 +188,8 @@ int setup_board(const Options &opt, const char *prog) {
             card->remove();
             std::fprintf(stderr, "%s: card removed at t=%.3f ms\n", g_prog, static_cast<double>(sim::now()) / 1e6);
         } else if (card->insert(&err)) {
-            std::fprintf(stderr, "%s: card inserted at t=%.3f ms\n", g_prog, static_cast<double>(sim::now()) / 1e6);
+            std::fprintf(stderr, "%s: card inserted at t=%.3f ms%s\n", g_prog, static_cast<double>(sim::now()) / 1e6,
+                         card->read_only() ? " (read-only: writes to it will fail)" : "");
         } else {
             std::fprintf(stderr, "%s: card not inserted: %s\n", g_prog, err.c_str());
         }
@@ -168,7 +200,7 @@ int setup_board(const Options &opt, const char *prog) {
     static sim::Ds1307 rtc;
     if (!opt.no_rtc) {
         if (!opt.rtc_state.empty()) {
-            if (!rtc.load_state(opt.rtc_state, wall_ns(), &error)) {
+            if (!sim::file_folder_exists(opt.rtc_state, &error) || !rtc.load_state(opt.rtc_state, wall_ns(), &error)) {
                 std::fprintf(stderr, "%s: --rtc-state %s: %s\n", prog, opt.rtc_state.c_str(), error.c_str());
                 return 2;
             }
@@ -177,6 +209,7 @@ int setup_board(const Options &opt, const char *prog) {
                 std::string err;
                 if (!rtc.save_state(state_path, wall_ns(), &err)) {
                     std::fprintf(stderr, "%s: --rtc-state %s: %s\n", g_prog, state_path.c_str(), err.c_str());
+                    sim::fail_exit_status(1);
                 }
             });
         }

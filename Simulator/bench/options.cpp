@@ -1,25 +1,43 @@
 // Command-line parsing of kl25z-sim.
 #include "options.h"
 
+#include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+
+#include "image/format.h"
 
 namespace simmain {
 
 namespace {
 bool to_u64(const char *s, std::uint64_t &out) {
-    if (s == nullptr || *s == '\0') {
+    if (s == nullptr || *s < '0' || *s > '9') {
         return false;
     }
     char *end = nullptr;
     errno = 0;
     unsigned long long v = std::strtoull(s, &end, 10);
-    if (errno != 0 || *end != '\0' || s[0] == '-') {
+    if (errno != 0 || *end != '\0') {
         return false;
     }
     out = v;
     return true;
 }
+
+// A decimal number from lo to hi; else false with the valid range in error.
+bool in_range(const char *name, const char *s, std::uint64_t lo, std::uint64_t hi, const char *unit,
+              std::uint64_t &out, std::string &error) {
+    if (!to_u64(s, out) || out < lo || out > hi) {
+        error = std::string(name) + " needs a number of " + unit + " from " + std::to_string(lo) + " to " +
+                std::to_string(hi);
+        return false;
+    }
+    return true;
+}
+
+// --run-for is turned into nanoseconds of virtual time, which must not wrap.
+constexpr std::uint64_t kMaxRunForMs = UINT64_MAX / 1000000u;
 }  // namespace
 
 const char *help_text() {
@@ -42,8 +60,9 @@ const char *help_text() {
            "  --run-for MS          stop after MS milliseconds of virtual time\n"
            "  --help, --version\n"
            "Card images:\n"
-           "  --format IMAGE --size MIB [--fat 12|16|32] [--superfloppy]\n"
-           "                        write a fresh FAT volume as a new SD card has it, then exit\n"
+           "  --format IMAGE --size MIB [--fat 12|16|32] [--superfloppy] [--force]\n"
+           "                        write a fresh FAT volume as a new SD card has it (1 to 32768 MiB),\n"
+           "                        then exit; an existing non-empty file only with --force\n"
            "\n"
            "Monitor keys, typed as Ctrl-A then the key:\n"
            "  c  insert or remove the card      w  hold further input for one second of virtual time\n"
@@ -51,9 +70,42 @@ const char *help_text() {
            "  x  quit                           Ctrl-A  send a literal Ctrl-A\n"
            "\n"
            "With piped input the run ends once all input has been read and the console has been quiet\n"
-           "for one second of virtual time. Exit status 0, 3 when the firmware halted, 2 on a bad\n"
-           "command line.\n";
+           "for one second of virtual time. Exit status 0, 1 when the battery file could not be saved,\n"
+           "3 when the firmware halted, 2 on a bad command line, 128 + N on signal N (SIGTERM, SIGINT,\n"
+           "SIGHUP end the run in order: output written, battery saved, terminal restored).\n";
 }
+
+namespace {
+// Options that do not go together are refused rather than one of them ignored.
+bool check_together(int argc, char **argv, const Options &opt, std::string &error) {
+    auto given = [&](const char *name) {
+        for (int i = 1; i < argc; ++i) {
+            if (std::strcmp(argv[i], name) == 0) {
+                return true;
+            }
+        }
+        return false;
+    };
+    if (opt.format.empty()) {
+        for (const char *o : {"--size", "--fat", "--superfloppy", "--force"}) {
+            if (given(o)) {
+                error = std::string(o) + " goes only with --format IMAGE";
+                return false;
+            }
+        }
+        return true;
+    }
+    if (!opt.card.empty()) {
+        error = "--card and --format do not go together (--format writes a new image and exits)";
+        return false;
+    }
+    if (opt.size_mib == 0) {
+        error = "--format needs --size MIB";
+        return false;
+    }
+    return image_layout_ok(opt.size_mib, opt.fat_bits, opt.superfloppy, error);
+}
+}  // namespace
 
 bool parse_options(int argc, char **argv, Options &opt, std::string &error) {
     for (int i = 1; i < argc; ++i) {
@@ -97,10 +149,7 @@ bool parse_options(int argc, char **argv, Options &opt, std::string &error) {
             const char *v = value("--run-for");
             std::uint64_t ms = 0;
             if (v == nullptr) return false;
-            if (!to_u64(v, ms)) {
-                error = "--run-for needs a number of milliseconds";
-                return false;
-            }
+            if (!in_range("--run-for", v, 0, kMaxRunForMs, "milliseconds", ms, error)) return false;
             opt.run_for_ms = ms;
         } else if (a == "--help" || a == "-h") {
             opt.help = true;
@@ -114,10 +163,7 @@ bool parse_options(int argc, char **argv, Options &opt, std::string &error) {
             const char *v = value("--size");
             std::uint64_t mib = 0;
             if (v == nullptr) return false;
-            if (!to_u64(v, mib) || mib == 0 || mib > 2u * 1024u * 1024u) {
-                error = "--size needs a size in MiB (1 to 2097152)";
-                return false;
-            }
+            if (!in_range("--size", v, 1, kImageMaxMiB, "MiB", mib, error)) return false;
             opt.size_mib = static_cast<unsigned>(mib);
         } else if (a == "--fat") {
             const char *v = value("--fat");
@@ -131,22 +177,17 @@ bool parse_options(int argc, char **argv, Options &opt, std::string &error) {
         } else if (a == "--card-cut-after") {
             const char *v = value("--card-cut-after");
             if (v == nullptr) return false;
-            if (!to_u64(v, opt.card_cut_after) || opt.card_cut_after == 0) {
-                error = "--card-cut-after needs a number of sectors (1 or more)";
-                return false;
-            }
+            if (!in_range("--card-cut-after", v, 1, UINT64_MAX, "sectors", opt.card_cut_after, error)) return false;
         } else if (a == "--superfloppy") {
             opt.superfloppy = true;
+        } else if (a == "--force") {
+            opt.force = true;
         } else {
             error = "unknown option " + a + " (see --help)";
             return false;
         }
     }
-    if (!opt.format.empty() && opt.size_mib == 0) {
-        error = "--format needs --size MIB";
-        return false;
-    }
-    return true;
+    return check_together(argc, argv, opt, error);
 }
 
 }  // namespace simmain

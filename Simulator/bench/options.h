@@ -25,6 +25,7 @@ struct Options {
     unsigned size_mib = 0;
     int fat_bits = 0;
     bool superfloppy = false;
+    bool force = false;  // --format over an existing non-empty file
     // Test option (not in --help): the card loses power right after its n-th written sector.
     std::uint64_t card_cut_after = 0;
 };

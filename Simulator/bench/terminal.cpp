@@ -37,9 +37,7 @@ bool terminal_raw(int fd) {
         return false;
     }
     saved_fd = fd;
-    std::signal(SIGTERM, on_signal);
-    std::signal(SIGHUP, on_signal);
-    std::signal(SIGINT, on_signal);
+    // SIGTERM, SIGINT and SIGHUP end the run through its exit handlers (core/signals.h).
     std::signal(SIGQUIT, on_signal);
     return true;
 }

@@ -2,8 +2,12 @@
 // Time only moves inside spend_ns() and wait_for_interrupt(); no model reads the host clock.
 #include "core/machine.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -54,6 +58,19 @@ std::mutex wake_mutex;
 std::condition_variable wake_cv;
 bool wake_flag = false;
 
+// An exit asked for from another thread, and the pipe that wakes a blocked wait_readable.
+std::atomic<int> exit_request{-1};
+int exit_pipe[2] = {-1, -1};
+const bool exit_pipe_made = pipe2(exit_pipe, O_CLOEXEC) == 0;
+int failed_status = 0;
+
+inline void check_exit_request() {
+    int status = exit_request.load(std::memory_order_relaxed);
+    if (__builtin_expect(status >= 0, 0)) {
+        sim::exit(status);
+    }
+}
+
 void run_one_event() {
     auto &s = st();
     auto it = s.events.begin();
@@ -86,6 +103,7 @@ void take_pending() {
 
 void poll_input() {
     auto &s = st();
+    check_exit_request();
     if (s.input_poll) {
         s.input_poll();
     }
@@ -146,6 +164,7 @@ void cancel(EventId id) {
 void spend_ns(Nanos ns) {
     auto &s = st();
     Nanos end = s.now + ns;
+    check_exit_request();
     // Fast path: nothing falls due, nothing to poll, nothing pending.
     if (!s.input_poll && (s.events.empty() || s.events.begin()->first.at > end) && s.pending == 0 &&
         s.pacing == Pacing::Fast) {
@@ -250,6 +269,9 @@ void halt(const char *why) {
 
 void exit(int status) {
     run_exit_handlers();
+    if (status == 0) {
+        status = failed_status;
+    }
     std::fflush(stdout);
     std::fflush(stderr);
     _exit(status);
@@ -268,6 +290,31 @@ void run_exit_handlers() {
     s.exiting = true;
     for (auto it = s.exit_handlers.rbegin(); it != s.exit_handlers.rend(); ++it) {
         (*it)();
+    }
+}
+
+void fail_exit_status(int status) { failed_status = status; }
+
+void request_exit(int status) {
+    int none = -1;
+    if (exit_request.compare_exchange_strong(none, status) && exit_pipe_made) {
+        (void)!write(exit_pipe[1], "x", 1);
+    }
+    wake_idle();
+}
+
+void wait_readable(int fd) {
+    for (;;) {
+        check_exit_request();
+        pollfd fds[2] = {{fd, POLLIN, 0}, {exit_pipe_made ? exit_pipe[0] : -1, POLLIN, 0}};
+        int n = ::poll(fds, 2, exit_pipe_made ? -1 : 100);
+        if (n < 0 && errno != EINTR) {
+            return;
+        }
+        if (n > 0 && fds[0].revents != 0) {
+            check_exit_request();
+            return;
+        }
     }
 }
 

@@ -19,6 +19,14 @@ Pacing pacing();
 // Runs in reverse order of registration, once.
 void at_exit(std::function<void()> fn);
 void run_exit_handlers();
+// An exit handler that failed (a state file not saved): a run that would end with 0 ends with
+// status instead.
+void fail_exit_status(int status);
+// Ends the run with status at the machine's next step, as sim::exit does there. Safe from any
+// thread (the signal thread); wakes an idle CPU and a blocked read through wait_readable.
+void request_exit(int status);
+// Blocks until fd is readable (or at its end); ends the run there if an exit is requested meanwhile.
+void wait_readable(int fd);
 
 // Real-time pacing: a source of host input may wake the idle CPU. poll() is called by the CPU loop
 // whenever time passes or the CPU idles; wake_idle() may be called from any host thread.

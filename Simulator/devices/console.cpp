@@ -171,6 +171,7 @@ void Console::fill_blocking() {
     flush_output();
     std::uint8_t buf[4096];
     for (;;) {
+        wait_readable(opt_.in_fd);
         ssize_t r = read(opt_.in_fd, buf, sizeof buf);
         if (r < 0 && errno == EINTR) {
             continue;

@@ -8,6 +8,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "files/atomic_file.h"
+
 namespace sim {
 namespace {
 
@@ -25,6 +27,7 @@ constexpr std::uint8_t kPm = 0x20;
 // Days of the chip's century (2000..2099, 25 leap years): the date part repeats after this.
 constexpr std::uint64_t kCenturyDays = 36525;
 constexpr const char *kStateMagic = "DS1307 battery state 1";
+constexpr std::size_t kMaxStateBytes = 4096;
 
 // Bits that exist in each timekeeping register (the rest read 0); RAM keeps all eight.
 constexpr std::uint8_t kWriteMask[8] = {0xFF, 0x7F, 0x7F, 0x07, 0x3F, 0x1F, 0xFF, 0x93};
@@ -238,12 +241,8 @@ void Ds1307::advance_seconds(std::uint64_t n) {
 
 // ---------------------------------------------------------------- battery state
 
-bool Ds1307::save_state(const std::string &path, std::uint64_t wall_ns, std::string *error) const {
-    std::ofstream f(path, std::ios::trunc);
-    if (!f) {
-        *error = "cannot write " + path + ": " + std::strerror(errno);
-        return false;
-    }
+std::string Ds1307::state_text(std::uint64_t wall_ns) const {
+    std::ostringstream f;
     f << kStateMagic << "\nregisters";
     char hex[4];
     for (std::uint8_t r : regs_) {
@@ -252,19 +251,36 @@ bool Ds1307::save_state(const std::string &path, std::uint64_t wall_ns, std::str
     }
     f << "\npointer " << static_cast<unsigned>(pointer_) << "\nphase_ns " << divider_phase() << "\nwall_ns "
       << wall_ns << "\n";
-    f.flush();
-    if (!f) {
-        *error = "cannot write " + path;
-        return false;
-    }
-    return true;
+    return f.str();
+}
+
+bool Ds1307::save_state(const std::string &path, std::uint64_t wall_ns, std::string *error) const {
+    return file_replace(path, state_text(wall_ns), error);
 }
 
 bool Ds1307::load_state(const std::string &path, std::uint64_t wall_ns, std::string *error) {
-    std::ifstream f(path);
+    std::ifstream f(path, std::ios::binary);
     if (!f) {
-        return true;  // a new battery: the chip starts in its power-up state
+        if (errno == ENOENT) {
+            return true;  // a new battery: the chip starts in its power-up state
+        }
+        *error = "cannot read " + path + ": " + std::strerror(errno);
+        return false;
     }
+    // A state file is a few lines; anything much longer is not one.
+    std::string text(kMaxStateBytes + 1, '\0');
+    f.read(&text[0], static_cast<std::streamsize>(text.size()));
+    text.resize(static_cast<std::size_t>(f.gcount()));
+    if (f.bad() || text.size() > kMaxStateBytes) {
+        *error = path + ": not a DS1307 state file";
+        return false;
+    }
+    return load_state_text(text, path, wall_ns, error);
+}
+
+bool Ds1307::load_state_text(const std::string &text, const std::string &name, std::uint64_t wall_ns,
+                             std::string *error) {
+    std::istringstream f(text);
     std::string magic;
     std::getline(f, magic);
     Registers regs{};
@@ -284,7 +300,7 @@ bool Ds1307::load_state(const std::string &path, std::uint64_t wall_ns, std::str
     ok = ok && (f >> word) && word == "phase_ns" && (f >> phase) && phase < kSec;
     ok = ok && (f >> word) && word == "wall_ns" && (f >> saved_wall);
     if (!ok) {
-        *error = path + ": not a DS1307 state file";
+        *error = name + ": not a DS1307 state file";
         return false;
     }
     stop_oscillator();

@@ -54,8 +54,13 @@ public:
     // file is a fresh chip (true). False with a message for an unreadable or malformed file (the
     // chip is then left in its power-up state).
     bool load_state(const std::string &path, std::uint64_t wall_ns, std::string *error);
-    // False with a message when the file cannot be written.
+    // The same from the file's contents (name: the file, for the message).
+    bool load_state_text(const std::string &text, const std::string &name, std::uint64_t wall_ns,
+                         std::string *error);
+    // Replaces the file atomically (see files/atomic_file.h); false with a message when it cannot,
+    // the old file then stays as it was.
     bool save_state(const std::string &path, std::uint64_t wall_ns, std::string *error) const;
+    std::string state_text(std::uint64_t wall_ns) const;
 
     // An absent (or unpowered) chip acknowledges nothing.
     void set_present(bool present) { present_ = present; }

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <utility>
 
+#include "files/image_lock.h"
 #include "sim/gpio.h"
 
 namespace sim {
@@ -166,6 +167,11 @@ bool SdCard::open_image(std::string *error) {
         if (error) {
             *error = "card image " + path_ + " is not a regular file";
         }
+        return false;
+    }
+    // One simulator per image: another one's cached directory would lose what this one writes.
+    if (!image_lock(fd, path_, error)) {
+        ::close(fd);
         return false;
     }
     fd_ = fd;

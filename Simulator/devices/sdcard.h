@@ -81,8 +81,9 @@ struct SdBusRecord {
 class SdCard : public SpiSlave {
 public:
     // ---------------------------------------------------------------- construction
-    // Opens the image (read-write, else read-only: writes are then refused with 0x0D). Returns
-    // null with a message in error when the image cannot be opened or is too small for the kind.
+    // Opens the image (read-write, else read-only: writes are then refused with 0x0D) and holds
+    // an exclusive lock on it while the card is inserted. Returns null with a message in error
+    // when the image cannot be opened, is locked by another open file or is too small for the kind.
     static std::unique_ptr<SdCard> open(const std::string &path, CardKind kind, std::string *error);
     ~SdCard() override;
     SdCard(const SdCard &) = delete;
@@ -99,8 +100,9 @@ public:
     bool attach_to_socket(bool inserted, std::string *error);
     // Detaches it from SPI0 (and card detect low).
     void detach_from_socket();
-    // Insertion reopens the image (its size may have changed while out) and powers the card up;
-    // false with a message when the image cannot be opened, the socket then stays empty.
+    // Insertion reopens and locks the image (its size may have changed while out) and powers the
+    // card up; false with a message when the image cannot be opened or locked, the socket then
+    // stays empty.
     bool insert(std::string *error);
     // Removal powers the card down and closes the image file: no lock, no cached data.
     void remove();
@@ -111,6 +113,8 @@ public:
     // ---------------------------------------------------------------- control side
     CardKind kind() const { return kind_; }
     const std::string &path() const { return path_; }
+    // The image opened read-only (as of the last insertion): every write is refused.
+    bool read_only() const { return read_only_; }
     std::uint64_t image_bytes() const { return image_bytes_; }
     // Capacity the registers expose, in 512-byte sectors.
     std::uint64_t sectors() const { return capacity_ / 512; }

@@ -116,28 +116,46 @@ void chs(uint32_t lba, uint8_t *p) {
   p[2] = uint8_t(cyl);
 }
 
-} // namespace
-
-bool image_format(const std::string &path, unsigned mib, int fatBits, bool superfloppy,
-                  std::string &error) {
-  if (mib < 1 || mib > 32768) {
-    error = "size must be 1 to 32768 MiB";
+// The volume's place and layout for a request; false with a reason when it cannot be made.
+bool plan_volume(unsigned mib, int fatBits, bool superfloppy, uint32_t &start, uint32_t &tot, int &bits,
+                 Layout &l, std::string &error) {
+  if (mib < 1 || mib > kImageMaxMiB) {
+    error = "size must be 1 to " + std::to_string(kImageMaxMiB) + " MiB";
     return false;
   }
   if (fatBits != 0 && fatBits != 12 && fatBits != 16 && fatBits != 32) {
     error = "FAT width must be 12, 16 or 32";
     return false;
   }
-  const uint32_t disk = mib * 2048u;
   // Partition start on an erase-friendly boundary, as card formatters place it.
-  uint32_t start = superfloppy ? 0 : mib >= 256 ? 8192 : mib >= 16 ? 2048 : 128;
-  uint32_t tot = disk - start;
-  int bits = fatBits ? fatBits : mib <= 16 ? 12 : mib <= 2048 ? 16 : 32;
-  Layout l;
+  start = superfloppy ? 0 : mib >= 256 ? 8192 : mib >= 16 ? 2048 : 128;
+  tot = mib * 2048u - start;
+  bits = fatBits ? fatBits : mib <= 16 ? 12 : mib <= 2048 ? 16 : 32;
   if (!choose(bits, start, tot, l)) {
     error = "a " + std::to_string(mib) + " MiB volume cannot be FAT" + std::to_string(bits);
     return false;
   }
+  return true;
+}
+
+} // namespace
+
+bool image_layout_ok(unsigned mib, int fatBits, bool superfloppy, std::string &error) {
+  uint32_t start = 0, tot = 0;
+  int bits = 0;
+  Layout l;
+  return plan_volume(mib, fatBits, superfloppy, start, tot, bits, l, error);
+}
+
+bool image_format(const std::string &path, unsigned mib, int fatBits, bool superfloppy,
+                  std::string &error) {
+  uint32_t start = 0, tot = 0;
+  int bits = 0;
+  Layout l;
+  if (!plan_volume(mib, fatBits, superfloppy, start, tot, bits, l, error)) {
+    return false;
+  }
+  const uint32_t disk = mib * 2048u;
 
   std::vector<uint8_t> boot(kSector, 0);
   uint8_t *b = boot.data();

@@ -7,14 +7,21 @@
 
 namespace sim {
 
-// Writes (replacing) the image at path: mib MiB (1 to 32768), fatBits 12, 16, 32 or 0 to choose
+// Writes (replacing) the image at path: mib MiB (1 to kImageMaxMiB), fatBits 12, 16, 32 or 0 to choose
 // by size (up to 16 MiB FAT12, up to 2 GiB FAT16, above FAT32), a partition table unless
 // superfloppy. Returns false with a one-line reason in error: bad size, bad FAT width, a FAT
 // width that cannot hold this size, or a host I/O failure.
 bool image_format(const std::string &path, unsigned mib, int fatBits, bool superfloppy,
                   std::string &error);
+// The same checks without writing anything: true when image_format can lay out this volume.
+bool image_layout_ok(unsigned mib, int fatBits, bool superfloppy, std::string &error);
+
+// The largest image the writer makes, in MiB.
+constexpr unsigned kImageMaxMiB = 32768;
 
 } // namespace sim
 
-// The name the command line calls.
+// The names the command line calls.
 using sim::image_format;
+using sim::image_layout_ok;
+using sim::kImageMaxMiB;
