@@ -28,6 +28,8 @@ class FormatCli(unittest.TestCase):
         for args, fat in cases:
             with self.subTest(args=args):
                 img = os.path.join(tmp, "card.img")
+                if os.path.exists(img):
+                    os.unlink(img)  # --format keeps an existing image
                 p = subprocess.run([SIM, "--format", img, *args], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
                 self.assertEqual(p.returncode, 0, p.stderr)
                 off = partition_offset(img)
