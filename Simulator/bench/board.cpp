@@ -175,7 +175,14 @@ int setup_board(const Options &opt, const char *prog) {
         if (!opt.no_card && card->read_only()) {
             std::fprintf(stderr, "%s: card %s is read-only: writes to it will fail\n", prog, opt.card.c_str());
         }
+        sim::CardTiming timing = sim::CardTiming::Typical;
+        sim::parse_card_timing(opt.card_timing, &timing);
+        card->set_timing(timing);
         card->cut_power_after_writes(opt.card_cut_after);
+        std::string note = card->size_note();
+        if (!note.empty()) {
+            std::fprintf(stderr, "%s: %s", prog, note.c_str());
+        }
         sim::add_state_printer([](std::string &out) { out += card->describe(); });
     }
     console.on_key('c', "insert or remove the card", [] {

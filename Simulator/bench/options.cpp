@@ -49,6 +49,7 @@ const char *help_text() {
            "Board:\n"
            "  --card IMAGE          SD card image in the socket (without it the socket is empty)\n"
            "  --card-type KIND      sdhc (default), sdsc, sdv1 or mmc\n"
+           "  --card-timing T       fast, typical (default) or slow: the slowest card the SD standard allows\n"
            "  --no-card             start with the socket empty (insert IMAGE later with Ctrl-A c)\n"
            "  --rtc-state FILE      the DS1307's battery: registers kept in FILE across runs\n"
            "  --no-rtc              no DS1307 on the I2C bus\n"
@@ -69,10 +70,11 @@ const char *help_text() {
            "  l  print the LED states           s  print the simulator's state\n"
            "  x  quit                           Ctrl-A  send a literal Ctrl-A\n"
            "\n"
-           "With piped input the run ends once all input has been read and the console has been quiet\n"
-           "for one second of virtual time. Exit status 0, 1 when the battery file could not be saved,\n"
-           "3 when the firmware halted, 2 on a bad command line, 128 + N on signal N (SIGTERM, SIGINT,\n"
-           "SIGHUP end the run in order: output written, battery saved, terminal restored).\n";
+           "With piped input the run ends once all input has been read and the console has been quiet,\n"
+           "with the CPU idling, for one second of virtual time. Exit status 0, 1 when the battery file\n"
+           "could not be saved, 3 when the firmware halted, 2 on a bad command line, 128 + N on signal N\n"
+           "(SIGTERM, SIGINT, SIGHUP end the run in order: output written, battery saved, terminal\n"
+           "restored).\n";
 }
 
 namespace {
@@ -127,6 +129,14 @@ bool parse_options(int argc, char **argv, Options &opt, std::string &error) {
             opt.card_type = v;
             if (opt.card_type != "sdhc" && opt.card_type != "sdsc" && opt.card_type != "sdv1" && opt.card_type != "mmc") {
                 error = "--card-type must be sdhc, sdsc, sdv1 or mmc";
+                return false;
+            }
+        } else if (a == "--card-timing") {
+            const char *v = value("--card-timing");
+            if (v == nullptr) return false;
+            opt.card_timing = v;
+            if (opt.card_timing != "fast" && opt.card_timing != "typical" && opt.card_timing != "slow") {
+                error = "--card-timing must be fast, typical or slow";
                 return false;
             }
         } else if (a == "--no-card") {

@@ -11,6 +11,7 @@ namespace simmain {
 struct Options {
     std::string card;
     std::string card_type = "sdhc";
+    std::string card_timing = "typical";
     bool no_card = false;
     std::string rtc_state;
     bool no_rtc = false;

@@ -338,6 +338,12 @@ void Console::flush_output() {
 }
 
 void Console::check_end() {
+    // A CPU that has not idled since the last check is still at work (a slow card, say): not quiet.
+    std::uint64_t idle = cpu_stats().idle_jumps;
+    if (idle == idle_jumps_seen_) {
+        last_activity_ = now();
+    }
+    idle_jumps_seen_ = idle;
     bool drained = eof_ && input_.empty() && !rdrf_ && !delivery_scheduled_ && now() >= held_until_;
     if (drained && tx_busy_ == false && now() >= last_activity_ + kQuietEnd) {
         sim::exit(0);

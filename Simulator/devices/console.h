@@ -81,6 +81,7 @@ private:
     bool tx_busy_ = false;
     std::string out_buf_;
     Nanos last_activity_ = 0;
+    std::uint64_t idle_jumps_seen_ = 0;  // the CPU's idle count at the last end check
     std::uint64_t chars_out_ = 0;
     std::uint64_t chars_in_ = 0;
     // Monitor.

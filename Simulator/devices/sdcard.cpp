@@ -126,6 +126,60 @@ const char *card_kind_name(CardKind kind) {
     return "?";
 }
 
+bool parse_card_timing(const std::string &text, CardTiming *timing) {
+    static const std::pair<const char *, CardTiming> names[] = {
+        {"fast", CardTiming::Fast}, {"typical", CardTiming::Typical}, {"slow", CardTiming::Slow}};
+    for (auto &n : names) {
+        if (text == n.first) {
+            *timing = n.second;
+            return true;
+        }
+    }
+    return false;
+}
+
+const char *card_timing_name(CardTiming timing) {
+    switch (timing) {
+    case CardTiming::Fast:
+        return "fast";
+    case CardTiming::Typical:
+        return "typical";
+    case CardTiming::Slow:
+        return "slow";
+    }
+    return "?";
+}
+
+SdTiming SdTiming::of(CardTiming profile, CardKind kind) {
+    SdTiming t;
+    t.profile = profile;
+    if (profile == CardTiming::Fast) {
+        t.register_delay = 0;
+        t.read_latency = 20 * kUs;
+        t.write_busy = 100 * kUs;
+        t.stop_busy = 10 * kUs;
+        t.init_time = 10 * kMs;
+    } else if (profile == CardTiming::Slow) {
+        // N_CR and N_CX at their maximum of 8 bytes.
+        t.response_delay = 8;
+        t.register_delay = 8;
+        if (kind == CardKind::Mmc) {
+            // MMC: access at most 10 x TAAC (1.5 ms in the CSD, NSAC 0); programming R2W_FACTOR
+            // (16) times that.
+            t.read_latency = 15 * kMs;
+            t.write_busy = 240 * kMs;
+        } else {
+            // SD: read access at most 100 ms, write busy at most 250 ms, for every capacity class.
+            t.read_latency = 100 * kMs;
+            t.write_busy = 250 * kMs;
+        }
+        t.stop_busy = t.write_busy;
+        // Ready after 900 ms of ACMD41 (or CMD1): late in the 1 s the standard gives the host.
+        t.init_time = 900 * kMs;
+    }
+    return t;
+}
+
 // ================================================================ construction and the image
 
 SdCard::SdCard(std::string path, CardKind kind) : path_(std::move(path)), kind_(kind) {}
@@ -442,6 +496,13 @@ std::uint8_t SdCard::exchange(std::uint8_t mosi) {
     if (fault_stuck_busy_) {
         return 0x00;
     }
+    // While programming (or stopping) the card holds data-out low and takes nothing in.
+    if (out_.empty() && tx_ == Tx::Busy) {
+        if (now() < tx_ready_at_) {
+            return 0x00;
+        }
+        tx_ = Tx::None;
+    }
     // The card shifts its byte out while the host's byte shifts in.
     std::uint8_t miso = next_output();
 
@@ -595,7 +656,7 @@ void SdCard::respond(std::uint8_t r1, const std::uint8_t *extra, int n_extra) {
 }
 
 void SdCard::start_register_block(const std::uint8_t *data, int n) {
-    for (int i = 0; i < SdTiming::kRegisterDelayBytes; ++i) {
+    for (int i = 0; i < timing_.register_delay; ++i) {
         out_.push_back(0xFF);
     }
     out_.push_back(0xFE);
@@ -908,19 +969,34 @@ void SdCard::end_block_write() {
 
 // ================================================================ state report
 
+std::string SdCard::size_note() const {
+    if (capacity_ >= image_bytes_) {
+        return "";
+    }
+    char buf[400];
+    std::snprintf(buf, sizeof buf,
+                  "card image %s is %llu bytes, but a %s card of it reports %llu bytes: the last %llu bytes "
+                  "are not reachable\n",
+                  path_.c_str(), static_cast<unsigned long long>(image_bytes_), card_kind_name(kind_),
+                  static_cast<unsigned long long>(capacity_),
+                  static_cast<unsigned long long>(image_bytes_ - capacity_));
+    return buf;
+}
+
 std::string SdCard::describe() const {
-    char buf[640];
+    char buf[768];
     const char *st = state_ == State::Off ? "off" : state_ == State::SdMode ? "SD mode" : state_ == State::Idle ? "idle" : "ready";
     std::snprintf(buf, sizeof buf,
                   "card: %s %s, image %s (%llu bytes), %llu sectors, %s%s%s\n"
-                  "card timing: response %d byte(s), read latency %llu us, write busy %llu us/block, "
-                  "stop busy %llu us, init %llu ms\n"
+                  "card timing: %s, response %d byte(s), register %d byte(s), read latency %llu us, "
+                  "write busy %llu us/block, stop busy %llu us, init %llu ms\n"
                   "card counters: %llu sectors read, %llu written, %llu bus bytes (%llu selected), "
                   "%llu illegal commands, %llu CRC errors\n",
                   card_kind_name(kind_), inserted_ ? "inserted" : "removed", path_.c_str(),
                   static_cast<unsigned long long>(image_bytes_), static_cast<unsigned long long>(sectors()), st,
                   power_cut_ ? ", power cut" : "", read_only_ ? ", read-only image" : "",
-                  timing_.response_delay, static_cast<unsigned long long>(timing_.read_latency / kUs),
+                  card_timing_name(timing_.profile), timing_.response_delay, timing_.register_delay,
+                  static_cast<unsigned long long>(timing_.read_latency / kUs),
                   static_cast<unsigned long long>(timing_.write_busy / kUs),
                   static_cast<unsigned long long>(timing_.stop_busy / kUs),
                   static_cast<unsigned long long>(timing_.init_time / kMs),

@@ -41,11 +41,19 @@ enum class CardKind { Sdhc, Sdsc, Sdv1, Mmc };
 bool parse_card_kind(const std::string &text, CardKind *kind);
 const char *card_kind_name(CardKind kind);
 
+// Timing profiles: fast, typical (the default) and slow, the slowest card the SD standard
+// allows in SPI mode (and the MMC standard for the mmc kind).
+enum class CardTiming { Fast, Typical, Slow };
+
+// "fast", "typical", "slow"; false for any other text.
+bool parse_card_timing(const std::string &text, CardTiming *timing);
+const char *card_timing_name(CardTiming timing);
+
 // Timing of the model. Every rate measured in virtual time follows from these.
 struct SdTiming {
     // N_CR: fill bytes (0xFF) between the end of a command frame and its R1.
     static constexpr int kResponseDelayBytes = 1;
-    // N_AC for a register block (CSD, CID, SD status): fill bytes before the 0xFE token.
+    // N_CX for a register block (CSD, CID, SD status): fill bytes before the 0xFE token.
     static constexpr int kRegisterDelayBytes = 1;
     // Access time from the read command (or the end of the previous block of CMD18) to the token.
     static constexpr Nanos kReadLatencyNs = 100 * kUs;
@@ -56,7 +64,12 @@ struct SdTiming {
     // Time in the idle state from the first ACMD41 (or CMD1) after a reset until the card is ready.
     static constexpr Nanos kInitNs = 40 * kMs;
 
+    // The figures of a profile for a kind of card; typical gives the defaults above.
+    static SdTiming of(CardTiming profile, CardKind kind);
+
+    CardTiming profile = CardTiming::Typical;  // the name shown; the figures below are what counts
     int response_delay = kResponseDelayBytes;  // the standard allows 1 to 8
+    int register_delay = kRegisterDelayBytes;  // 0 to 8
     Nanos read_latency = kReadLatencyNs;
     Nanos write_busy = kWriteBusyNs;
     Nanos stop_busy = kStopBusyNs;
@@ -127,6 +140,10 @@ public:
 
     SdTiming &timing() { return timing_; }
     const SdTiming &timing() const { return timing_; }
+    void set_timing(CardTiming profile) { timing_ = SdTiming::of(profile, kind_); }
+    // Empty when the card reaches the whole image; else a line for the user: the image's size,
+    // the card's and the bytes at the end that no command reaches.
+    std::string size_note() const;
 
     // Register overrides for driver tests (kept until the next insertion or reset_registers).
     void set_csd(const std::array<std::uint8_t, 16> &csd) { csd_ = csd; }

@@ -82,12 +82,12 @@ struct Host {
             x(b);
         }
     }
-    // A command with up to 8 response polls; 0xFF when nothing came.
+    // A command with up to 9 response polls (at most 8 fill bytes, N_CR); 0xFF when nothing came.
     std::uint8_t cmd(std::uint8_t idx, std::uint32_t arg, int crc = -1) {
         select();
         frame(idx, arg, crc);
         std::uint8_t r = 0xFF;
-        for (int i = 0; i < 8; ++i) {
+        for (int i = 0; i < 9; ++i) {
             r = x(0xFF);
             if ((r & 0x80) == 0) {
                 break;

@@ -562,4 +562,127 @@ TEST_F(SdCardModel, CountersAndDescription) {
     EXPECT_NE(d.find("read latency 100 us"), std::string::npos);
 }
 
+struct ProfileCase {
+    sim::CardTiming profile;
+    CardKind kind;
+    int response, reg;
+    sim::Nanos read, write, stop, init;
+};
+
+TEST(SdTimingProfile, FiguresPerProfileAndKind) {
+    using sim::kMs;
+    using sim::kUs;
+    const ProfileCase cases[] = {
+        {sim::CardTiming::Typical, CardKind::Sdhc, 1, 1, 100 * kUs, 500 * kUs, 50 * kUs, 40 * kMs},
+        {sim::CardTiming::Typical, CardKind::Mmc, 1, 1, 100 * kUs, 500 * kUs, 50 * kUs, 40 * kMs},
+        {sim::CardTiming::Fast, CardKind::Sdsc, 1, 0, 20 * kUs, 100 * kUs, 10 * kUs, 10 * kMs},
+        {sim::CardTiming::Slow, CardKind::Sdhc, 8, 8, 100 * kMs, 250 * kMs, 250 * kMs, 900 * kMs},
+        {sim::CardTiming::Slow, CardKind::Sdsc, 8, 8, 100 * kMs, 250 * kMs, 250 * kMs, 900 * kMs},
+        {sim::CardTiming::Slow, CardKind::Sdv1, 8, 8, 100 * kMs, 250 * kMs, 250 * kMs, 900 * kMs},
+        {sim::CardTiming::Slow, CardKind::Mmc, 8, 8, 15 * kMs, 240 * kMs, 240 * kMs, 900 * kMs},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(sim::card_timing_name(c.profile)) + " " + sim::card_kind_name(c.kind));
+        sim::SdTiming t = sim::SdTiming::of(c.profile, c.kind);
+        EXPECT_EQ(t.profile, c.profile);
+        EXPECT_EQ(t.response_delay, c.response);
+        EXPECT_EQ(t.register_delay, c.reg);
+        EXPECT_EQ(t.read_latency, c.read);
+        EXPECT_EQ(t.write_busy, c.write);
+        EXPECT_EQ(t.stop_busy, c.stop);
+        EXPECT_EQ(t.init_time, c.init);
+    }
+    sim::CardTiming p;
+    for (const char *name : {"fast", "typical", "slow"}) {
+        ASSERT_TRUE(sim::parse_card_timing(name, &p));
+        EXPECT_STREQ(sim::card_timing_name(p), name);
+    }
+    EXPECT_FALSE(sim::parse_card_timing("Slow", &p));
+    EXPECT_FALSE(sim::parse_card_timing("", &p));
+}
+
+TEST_F(SdCardModel, SlowCardAnswersAtTheBoundsOfTheStandard) {
+    for (CardKind kind : {CardKind::Sdhc, CardKind::Sdsc, CardKind::Sdv1, CardKind::Mmc}) {
+        SCOPED_TRACE(sim::card_kind_name(kind));
+        sim::reset_machine();
+        make(kind, 1 << 20);
+        card->set_timing(sim::CardTiming::Slow);
+        sim::Nanos t0 = sim::now();
+        ASSERT_EQ(h.bring_up(kind), 0);
+        EXPECT_GE(sim::now() - t0, 900 * sim::kMs);
+        EXPECT_LT(sim::now() - t0, 1000 * sim::kMs);
+        // R1 after exactly 8 fill bytes.
+        h.select();
+        h.frame(13, 0);
+        for (int i = 0; i < 8; ++i) {
+            EXPECT_EQ(h.x(0xFF), 0xFF) << i;
+        }
+        EXPECT_EQ(h.x(0xFF), 0x00);
+        h.x(0xFF);
+        // The CSD token after 8 more.
+        ASSERT_EQ(h.cmd(9, 0), 0);
+        int fill = 0;
+        while (h.x(0xFF) == 0xFF && fill < 100) {
+            ++fill;
+        }
+        EXPECT_EQ(fill, 8);
+        for (int i = 0; i < 18; ++i) {
+            h.x(0xFF);
+        }
+        // The read token after the kind's access time.
+        std::uint32_t arg = kind == CardKind::Sdhc ? 2 : 2 * 512;
+        t0 = sim::now();
+        ASSERT_EQ(h.cmd(17, arg), 0);
+        ASSERT_EQ(h.token(1000000), 0xFE);
+        EXPECT_GE(sim::now() - t0, card->timing().read_latency);
+        EXPECT_LT(sim::now() - t0, card->timing().read_latency + 20 * sim::kUs);
+        EXPECT_EQ(h.x(0xFF), 2);  // the sector's number
+    }
+}
+
+TEST_F(SdCardModel, WhileBusyMisoIsLowAndNothingIsTaken) {
+    make(CardKind::Sdsc, 1 << 20, false);
+    ASSERT_EQ(h.bring_up(CardKind::Sdsc), 0);
+    ASSERT_EQ(h.cmd(24, 0), 0);
+    h.x(0xFF);
+    h.x(0xFE);
+    for (int i = 0; i < 512; ++i) {
+        h.x(0x11);
+    }
+    h.x(0xFF);
+    h.x(0xFF);
+    ASSERT_EQ(h.x(0xFF) & 0x1F, 0x05);
+    std::size_t records = card->records().size();
+    // A command frame sent into the busy time: every byte reads 0x00 and the card ignores it.
+    h.frame(13, 0);
+    for (int i = 0; i < 9; ++i) {
+        EXPECT_EQ(h.x(0xFF), 0x00);
+    }
+    h.frame(0, 0);  // not even a reset
+    EXPECT_EQ(h.x(0xFF), 0x00);
+    EXPECT_EQ(card->records().size(), records);
+    EXPECT_EQ(card->counters().cmd[13], 0u);
+    h.wait_not_busy();
+    EXPECT_TRUE(card->initialised());
+    EXPECT_EQ(h.cmd(13, 0), 0x00);
+    EXPECT_EQ(card->counters().cmd[13], 1u);
+}
+
+TEST_F(SdCardModel, ImageLargerThanTheCardIsNoted) {
+    make(CardKind::Sdhc, (1 << 20) + 1000);
+    EXPECT_EQ(card->size_note(), "card image " + paths.back() +
+                                     " is 1049576 bytes, but a sdhc card of it reports 1048576 bytes: the last 1000 "
+                                     "bytes are not reachable\n");
+    make(CardKind::Sdsc, 3 << 20);  // 3 MiB: C_SIZE 767 of 4 KiB units, all of it
+    EXPECT_EQ(card->size_note(), "");
+    make(CardKind::Sdhc, 1 << 20);
+    EXPECT_EQ(card->size_note(), "");
+    EXPECT_NE(card->describe().find("card timing: typical, response 1 byte(s), register 1 byte(s)"),
+              std::string::npos);
+    card->set_timing(sim::CardTiming::Slow);
+    EXPECT_NE(card->describe().find("card timing: slow, response 8 byte(s), register 8 byte(s), read latency "
+                                    "100000 us, write busy 250000 us/block"),
+              std::string::npos);
+}
+
 }  // namespace

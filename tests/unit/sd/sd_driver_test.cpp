@@ -421,3 +421,30 @@ TEST_F(SdDriver, ResponseWaitReadsTheWholeBoundWithoutAFreeCounter) {
         TMOUT1_LeaveCounter(h);
     }
 }
+
+TEST_F(SdDriver, SlowestCardOfEachKindWorks) {
+    for (CardKind kind : {CardKind::Sdhc, CardKind::Sdsc, CardKind::Sdv1, CardKind::Mmc}) {
+        SCOPED_TRACE(sim::card_kind_name(kind));
+        SD1_Deinit(nullptr);
+        insert(kind, 1 << 20, false);
+        card->set_timing(sim::CardTiming::Slow);
+        ASSERT_EQ(SD1_disk_initialize(0), 0);
+        std::uint8_t type = 0;
+        ASSERT_EQ(SD1_disk_ioctl(0, MMC_GET_TYPE, &type), RES_OK);
+        EXPECT_NE(type, 0);
+        std::uint32_t sectors = 0;
+        ASSERT_EQ(SD1_disk_ioctl(0, GET_SECTOR_COUNT, &sectors), RES_OK);
+        EXPECT_EQ(sectors, card->sectors());
+        std::vector<std::uint8_t> out(3 * 512), in(3 * 512);
+        for (std::size_t i = 0; i < out.size(); ++i) {
+            out[i] = static_cast<std::uint8_t>(i * 7 + static_cast<int>(kind));
+        }
+        EXPECT_EQ(SD1_disk_write(0, out.data(), 5, 1), RES_OK);
+        EXPECT_EQ(SD1_disk_write(0, out.data() + 512, 6, 2), RES_OK);
+        EXPECT_EQ(SD1_disk_ioctl(0, CTRL_SYNC, nullptr), RES_OK);
+        EXPECT_EQ(SD1_disk_read(0, in.data(), 5, 1), RES_OK);
+        EXPECT_EQ(SD1_disk_read(0, in.data() + 512, 6, 2), RES_OK);
+        EXPECT_EQ(in, out);
+        EXPECT_EQ(card->counters().sectors_written, 3u);
+    }
+}
