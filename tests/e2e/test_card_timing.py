@@ -7,6 +7,7 @@ import re
 import tempfile
 import unittest
 
+import cardcheck
 from simrun import CTRL_A, MOUNTED, PROMPT, WAIT, card_session, fsck_clean, make_card, mtools, run
 
 KINDS = ("sdhc", "sdsc", "sdv1", "mmc")
@@ -18,8 +19,11 @@ class SlowCards(unittest.TestCase):
     def session(self, tmp, kind):
         img = os.path.join(tmp, kind + ".img")
         make_card(img, kib=65536, fat=16, files=[("LOG.TXT", TEXT)])
+        # The benchmark polls through 50 s of busy cards: minutes in the sanitizer build, where
+        # the file commands alone are run.
+        bench = [] if cardcheck.sanitized_build() else [b"FAT1 benchmark"]
         lines = [b"FAT1 mkdir DATA", b"FAT1 copy LOG.TXT DATA/COPY.TXT", b"FAT1 print DATA/COPY.TXT",
-                 b"FAT1 dir DATA", b"FAT1 benchmark", b"FAT1 delete LOG.TXT"]
+                 b"FAT1 dir DATA"] + bench + [b"FAT1 delete LOG.TXT"]
         out, _ = card_session(img, lines, kind=kind, args=["--card-timing", "slow"])
         return img, out
 
@@ -31,15 +35,17 @@ class SlowCards(unittest.TestCase):
                 with self.subTest(kind=kind):
                     self.assertTrue(out.startswith(MOUNTED), out[:300])
                     r = out[len(MOUNTED):].split(PROMPT)
-                    self.assertEqual(len(r), 7, out)
+                    bench = not cardcheck.sanitized_build()
+                    self.assertEqual(len(r), 7 if bench else 6, out)
                     self.assertEqual(r[:2], [b"", b""])
                     self.assertEqual(r[2], TEXT + b"\r\n")
                     self.assertIn(b" COPY.TXT\r\n1 File(s), %d bytes total\r\n" % len(TEXT), r[3])
-                    self.assertIsNotNone(BENCH_DONE.search(r[4]), r[4])
-                    self.assertEqual(r[5:], [b"", b""])
+                    if bench:
+                        self.assertIsNotNone(BENCH_DONE.search(r[4]), r[4])
+                    self.assertEqual(r[-2:], [b"", b""])
                     self.assertEqual(mtools("mtype", "-i", img, "::/DATA/COPY.TXT"), TEXT)
                     names = mtools("mdir", "-b", "-i", img, "::/").split()
-                    self.assertEqual(sorted(names), [b"::/BENCH.TXT", b"::/COPY.TXT", b"::/DATA/"])
+                    self.assertEqual(sorted(names), ([b"::/BENCH.TXT", b"::/COPY.TXT"] if bench else []) + [b"::/DATA/"])
                     ok, report = fsck_clean(img)
                     self.assertTrue(ok, report)
 
