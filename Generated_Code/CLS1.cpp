@@ -12,7 +12,6 @@ const CLS1_StdIOType *CLS1_currStdIO = &CLS1_stdio;
 
 namespace {
 
-const uint8_t *u8(const char *s) { return reinterpret_cast<const uint8_t *>(s); }
 
 // First string in a field of `columns`, then the separator, a blank and the second string.
 void sendSeparated(const uint8_t *first, const uint8_t *second, uint8_t sep, int columns,
@@ -62,7 +61,7 @@ void CLS1_SendNum32u(uint32_t val, CLS1_StdIO_OutErr_FctType io) {
     CLS1_SendStr(buf, io);
 }
 
-void CLS1_PrintPrompt(const CLS1_StdIOType *io) { CLS1_SendStr(u8("CMD> "), io->stdOut); }
+void CLS1_PrintPrompt(const CLS1_StdIOType *io) { CLS1_SendStr(S("CMD> "), io->stdOut); }
 
 bool CLS1_ReadLine(uint8_t *bufStart, uint8_t *buf, size_t bufSize, const CLS1_StdIOType *io) {
     if (!io->keyPressed()) {
@@ -162,29 +161,29 @@ uint8_t CLS1_IterateTable(const uint8_t *cmd, bool *handled, const CLS1_StdIOTyp
 }
 
 void CLS1_PrintCommandFailed(const uint8_t *cmd, const CLS1_StdIOType *io) {
-    CLS1_SendStr(u8("*** Failed or unknown command: "), io->stdErr);
+    CLS1_SendStr(S("*** Failed or unknown command: "), io->stdErr);
     CLS1_SendStr(cmd, io->stdErr);
-    CLS1_SendStr(u8("\r\n"), io->stdErr);
-    CLS1_SendStr(u8("*** Type "), io->stdErr);
-    CLS1_SendStr(u8(CLS1_CMD_HELP), io->stdErr);
-    CLS1_SendStr(u8(" to get a list of available commands\r\n"), io->stdErr);
+    CLS1_SendStr(S("\r\n"), io->stdErr);
+    CLS1_SendStr(S("*** Type "), io->stdErr);
+    CLS1_SendStr(S(CLS1_CMD_HELP), io->stdErr);
+    CLS1_SendStr(S(" to get a list of available commands\r\n"), io->stdErr);
 }
 
 uint8_t CLS1_PrintStatus(const CLS1_StdIOType *io) {
-    CLS1_SendStatusStr(u8("CLS1"), u8("\r\n"), io->stdOut);
-    CLS1_SendStatusStr(u8("  Build"), u8(__DATE__), io->stdOut);
-    CLS1_SendStr(u8(" "), io->stdOut);
-    CLS1_SendStr(u8(__TIME__), io->stdOut);
-    CLS1_SendStr(u8("\r\n"), io->stdOut);
+    CLS1_SendStatusStr(S("CLS1"), S("\r\n"), io->stdOut);
+    CLS1_SendStatusStr(S("  Build"), S(__DATE__), io->stdOut);
+    CLS1_SendStr(S(" "), io->stdOut);
+    CLS1_SendStr(S(__TIME__), io->stdOut);
+    CLS1_SendStr(S("\r\n"), io->stdOut);
     return ERR_OK;
 }
 
 uint8_t CLS1_ParseCommand(const uint8_t *cmd, bool *handled, const CLS1_StdIOType *io) {
     const char *c = reinterpret_cast<const char *>(cmd);
     if (strcmp(c, CLS1_CMD_HELP) == 0 || strcmp(c, "CLS1 help") == 0) {
-        CLS1_SendStr(u8("\r\n" CLS1_DASH_LINE "\r\nCorvane FatFS\r\n" CLS1_DASH_LINE "\r\n"), io->stdOut);
-        CLS1_SendHelpStr(u8("CLS1"), u8("Group of CLS1 commands\r\n"), io->stdOut);
-        CLS1_SendHelpStr(u8("  help|status"), u8("Print help or status information\r\n"), io->stdOut);
+        CLS1_SendStr(S("\r\n" CLS1_DASH_LINE "\r\nCorvane FatFS\r\n" CLS1_DASH_LINE "\r\n"), io->stdOut);
+        CLS1_SendHelpStr(S("CLS1"), S("Group of CLS1 commands\r\n"), io->stdOut);
+        CLS1_SendHelpStr(S("  help|status"), S("Print help or status information\r\n"), io->stdOut);
         *handled = TRUE;
         return ERR_OK;
     }

@@ -10,7 +10,6 @@
 
 namespace {
 
-#define S(str) ((const uint8_t *)(str))
 
 // Continuation of a value on the next line, under the value column of a status line.
 #define INDENT "\r\n               "

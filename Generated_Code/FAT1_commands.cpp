@@ -8,7 +8,6 @@
 
 namespace {
 
-#define S(str) ((const uint8_t *)(str))
 
 // Handlers keep their name buffers in frames of their own, so that the parser's frame stays
 // small under the deep file operations (the shell task's stack is 2000 bytes).

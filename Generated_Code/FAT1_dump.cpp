@@ -8,7 +8,6 @@
 
 namespace {
 
-#define S(str) ((const uint8_t *)(str))
 
 constexpr size_t kDumpLineLen = 16;
 constexpr size_t kSectorSize = 512;

@@ -9,7 +9,6 @@
 namespace {
 
 // The shell's output operations take byte strings.
-inline const uint8_t *S(const char *str) { return reinterpret_cast<const uint8_t *>(str); }
 
 uint8_t PrintHelp(const CLS1_StdIOType *io) {
     CLS1_SendHelpStr(S("FRTOS1"), S("Group of FRTOS1 commands\r\n"), io->stdOut);

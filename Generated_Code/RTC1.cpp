@@ -8,7 +8,6 @@
 
 namespace {
 
-#define S(str) ((const uint8_t *)(str))
 
 const char *const kWeekDays[7] = {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
 

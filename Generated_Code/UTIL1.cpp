@@ -161,7 +161,7 @@ void UTIL1_Num32uToStr(uint8_t *dst, size_t dstSize, uint32_t val) { NumUToStr(d
 
 void UTIL1_Num16sToStr(uint8_t *dst, size_t dstSize, int16_t val) {
     if (val == INT16_MIN) {
-        UTIL1_strcpy(dst, dstSize, (const unsigned char *)"-32768");
+        UTIL1_strcpy(dst, dstSize, S("-32768"));
         return;
     }
     bool negative = val < 0;
@@ -171,7 +171,7 @@ void UTIL1_Num16sToStr(uint8_t *dst, size_t dstSize, int16_t val) {
 
 void UTIL1_Num32sToStr(uint8_t *dst, size_t dstSize, int32_t val) {
     if (val == INT32_MIN) {
-        UTIL1_strcpy(dst, dstSize, (const unsigned char *)"-2147483648");
+        UTIL1_strcpy(dst, dstSize, S("-2147483648"));
         return;
     }
     bool negative = val < 0;

@@ -14,6 +14,8 @@
 #define UTIL1_strcmp(str1, str2) strcmp((const char *)(str1), (const char *)(str2))
 #define UTIL1_strncmp(str1, str2, size) strncmp((const char *)(str1), (const char *)(str2), (size))
 #define UTIL1_strlen(str) strlen((const char *)(str))
+// A C string (a literal, mostly) as one of these byte strings.
+inline const uint8_t *S(const char *str) { return reinterpret_cast<const uint8_t *>(str); }
 
 // ---- Bounded strings ---------------------------------------------------------------------
 // All of them leave at most dstSize - 1 characters and a NUL; dstSize 0 writes nothing.

@@ -7,6 +7,7 @@
 #include "FreeRTOS.h"
 #include "LEDs.h"
 #include "RTC1.h"
+#include "UTIL1.h"
 #include "task.h"
 
 const CLS1_ParseCommandCallback CmdParserTable[] = {
@@ -25,11 +26,11 @@ void ShellTask(void *pvParameters) {
     uint8_t buf[CLS1_LINE_SIZE];
     (void)pvParameters;
     buf[0] = '\0';
-    (void)CLS1_ParseWithCommandTable(reinterpret_cast<const uint8_t *>(CLS1_CMD_HELP), CLS1_GetStdio(),
+    (void)CLS1_ParseWithCommandTable(S(CLS1_CMD_HELP), CLS1_GetStdio(),
                                      CmdParserTable);
     (void)FAT1_Init();
     for (;;) {
-        (void)FAT1_CheckCardPresence(&cardMounted, reinterpret_cast<const uint8_t *>("0"), &fileSystemObject,
+        (void)FAT1_CheckCardPresence(&cardMounted, S("0"), &fileSystemObject,
                                      CLS1_GetStdio());
         if (cardMounted) {
             SD_GreenLed_On();

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "CLS1.h"
+#include "UTIL1.h"
 
 namespace capture {
 
@@ -15,8 +16,6 @@ inline void ErrCh(uint8_t ch) { err.push_back(static_cast<char>(ch)); }
 inline void NoIn(uint8_t *c) { *c = '\0'; }
 inline bool NoKey(void) { return FALSE; }
 inline const CLS1_StdIOType io = {NoIn, OutCh, ErrCh, NoKey};
-
-inline const uint8_t *U(const char *s) { return reinterpret_cast<const uint8_t *>(s); }
 
 }  // namespace capture
 

@@ -26,6 +26,7 @@
 #include "Shell.h"
 #include "TMOUT1.h"
 #include "TmDt1.h"
+#include "UTIL1.h"
 #include "core/machine.h"
 #include "devices/sdcard.h"
 #include "ff.h"
@@ -118,7 +119,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     require(FAT1_Init() == ERR_OK || true, "init");
     insert_card();
     bool mounted = FALSE;
-    require(FAT1_CheckCardPresence(&mounted, reinterpret_cast<const uint8_t *>("0"), &g_fs, nullptr) == ERR_OK &&
+    require(FAT1_CheckCardPresence(&mounted, S("0"), &g_fs, nullptr) == ERR_OK &&
                 mounted,
             "mount");
     put_file("README.TXT", 300, 0);
@@ -126,7 +127,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     require(f_mkdir("LOGS") == FR_OK && f_mkdir("LOGS/OLD") == FR_OK, "mkdir");
     put_file("LOGS/L1.TXT", 1200, 0);
     put_file("LOGS/OLD/L0.BIN", 600, 3);
-    require(FAT1_UnMountFileSystem(reinterpret_cast<const uint8_t *>("0"), nullptr) == ERR_OK, "unmount");
+    require(FAT1_UnMountFileSystem(S("0"), nullptr) == ERR_OK, "unmount");
     g_card->detach_from_socket();
     g_card.reset();
 
@@ -154,7 +155,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     bool mounted = FALSE;
     uint8_t line[48];
     line[0] = '\0';
-    const uint8_t *drive = reinterpret_cast<const uint8_t *>("0");
+    const uint8_t *drive = S("0");
     size_t pos = 0;
     while (pos <= size) {
         size_t end = pos;

@@ -17,7 +17,6 @@ namespace {
 using capture::err;
 using capture::io;
 using capture::out;
-using capture::U;
 
 void Clear() {
     out.clear();
@@ -86,15 +85,15 @@ TEST(Fat1ErrorLine, LayoutGoesToStdErrOnly) {
     };
     for (const auto &c : cases) {
         Clear();
-        FatFsFResultMsg(U(c.msg), c.code, &io);
+        FatFsFResultMsg(S(c.msg), c.code, &io);
         EXPECT_EQ(err, c.line);
         EXPECT_EQ(out, "");
     }
     Clear();
-    FatFsDResultMsg(U("disk_read failed"), RES_PARERR, &io);
+    FatFsDResultMsg(S("disk_read failed"), RES_PARERR, &io);
     EXPECT_EQ(err, "ERROR: disk_read failed: (4) Invalid Parameter\r\n");
     Clear();
-    FatFsDResultMsg(U("disk_read failed"), (DRESULT)7, &io);
+    FatFsDResultMsg(S("disk_read failed"), (DRESULT)7, &io);
     EXPECT_EQ(err, "ERROR: disk_read failed: (7) *error*\r\n");
 }
 
@@ -106,17 +105,17 @@ TEST(Fat1Drive, DriveTexts) {
         {nullptr, 0}, {"", 0}, {"0", 0}, {"1", 1}, {" 1", 1}, {"x", 0}, {"1x", 1}, {"1000", 0},
     };
     for (const auto &c : cases) {
-        EXPECT_EQ(StrToDriveNumber(U(c.text)), c.drive) << (c.text ? c.text : "null");
+        EXPECT_EQ(StrToDriveNumber(S(c.text)), c.drive) << (c.text ? c.text : "null");
     }
 }
 
 TEST(Fat1Drive, OtherDrivesAreProtectedAbsentAndRefused) {
-    EXPECT_FALSE(FAT1_isWriteProtected(U("0")));
-    EXPECT_FALSE(FAT1_isWriteProtected(U("")));
-    EXPECT_FALSE(FAT1_isWriteProtected(U("x")));
-    EXPECT_TRUE(FAT1_isWriteProtected(U("1")));
+    EXPECT_FALSE(FAT1_isWriteProtected(S("0")));
+    EXPECT_FALSE(FAT1_isWriteProtected(S("")));
+    EXPECT_FALSE(FAT1_isWriteProtected(S("x")));
+    EXPECT_TRUE(FAT1_isWriteProtected(S("1")));
     // Drive 1 is answered without reading the card-detect input (no machine is running here).
-    EXPECT_FALSE(FAT1_isDiskPresent(U("1")));
+    EXPECT_FALSE(FAT1_isDiskPresent(S("1")));
     uint8_t buf[512];
     EXPECT_EQ(disk_initialize(1), 4);
     EXPECT_EQ(disk_status(1), 4);
@@ -179,7 +178,7 @@ TEST(Fat1Ascii, Column) {
 bool Parse(const char *cmd, uint8_t *res) {
     Clear();
     bool handled = FALSE;
-    *res = FAT1_ParseCommand(U(cmd), &handled, &io);
+    *res = FAT1_ParseCommand(S(cmd), &handled, &io);
     return handled;
 }
 
@@ -262,19 +261,19 @@ void CardStates(void *) {
     size_t freeBefore = xPortGetFreeHeapSize();
     sim::gpio_drive(sim::Port::D, 5, false);
     Clear();
-    kh::check(FAT1_CheckCardPresence(&mounted, U("0"), &volume, &io) == ERR_OK && !mounted && out.empty(),
+    kh::check(FAT1_CheckCardPresence(&mounted, S("0"), &volume, &io) == ERR_OK && !mounted && out.empty(),
               "empty socket: nothing");
     sim::gpio_drive(sim::Port::D, 5, true);
-    kh::check(FAT1_CheckCardPresence(&mounted, U("0"), &volume, &io) == ERR_OK && mounted, "mounted");
+    kh::check(FAT1_CheckCardPresence(&mounted, S("0"), &volume, &io) == ERR_OK && mounted, "mounted");
     kh::check(out == "File System mounted\r\n" && err.empty(), "mount message once");
     kh::check(xPortGetFreeHeapSize() < freeBefore, "the volume mutex is on the heap");
     for (int i = 0; i < 3; i++) {
-        kh::check(FAT1_CheckCardPresence(&mounted, U("0"), &volume, &io) == ERR_OK && mounted, "stays");
+        kh::check(FAT1_CheckCardPresence(&mounted, S("0"), &volume, &io) == ERR_OK && mounted, "stays");
     }
     kh::check(out == "File System mounted\r\n", "no further message");
     sim::gpio_drive(sim::Port::D, 5, false);
-    kh::check(FAT1_CheckCardPresence(&mounted, U("0"), &volume, &io) == ERR_OK && !mounted, "unmounted");
-    kh::check(FAT1_CheckCardPresence(&mounted, U("0"), &volume, &io) == ERR_OK && !mounted, "stays out");
+    kh::check(FAT1_CheckCardPresence(&mounted, S("0"), &volume, &io) == ERR_OK && !mounted, "unmounted");
+    kh::check(FAT1_CheckCardPresence(&mounted, S("0"), &volume, &io) == ERR_OK && !mounted, "stays out");
     kh::check(out == "File System mounted\r\nFile System unmounted\r\n", "unmount message once");
     kh::check(xPortGetFreeHeapSize() == freeBefore, "the mutex went back");
 
@@ -288,15 +287,15 @@ void CardStates(void *) {
 
     // Drive 1 never counts as present, even with a card in the socket.
     sim::gpio_drive(sim::Port::D, 5, true);
-    kh::check(FAT1_CheckCardPresence(&mounted, U("1"), &volume, &io) == ERR_OK && !mounted, "drive 1");
+    kh::check(FAT1_CheckCardPresence(&mounted, S("1"), &volume, &io) == ERR_OK && !mounted, "drive 1");
     kh::check(out.empty(), "drive 1 silent");
 
     // A refused registration (a drive prefix other than "0:") keeps the flag and prints the error line only with a record.
-    kh::check(FAT1_MountFileSystem(&volume, U("1:"), &io) == ERR_FAILED, "mount drive 1");
+    kh::check(FAT1_MountFileSystem(&volume, S("1:"), &io) == ERR_FAILED, "mount drive 1");
     kh::check(err == "ERROR: mount failed: (11) The logical drive number is invalid\r\n", "mount error line");
     Clear();
-    kh::check(FAT1_MountFileSystem(&volume, U("1:"), nullptr) == ERR_FAILED && err.empty(), "silent refusal");
-    kh::check(FAT1_UnMountFileSystem(U("1:"), &io) == ERR_FAILED, "unmount drive 1");
+    kh::check(FAT1_MountFileSystem(&volume, S("1:"), nullptr) == ERR_FAILED && err.empty(), "silent refusal");
+    kh::check(FAT1_UnMountFileSystem(S("1:"), &io) == ERR_FAILED, "unmount drive 1");
     kh::check(err == "ERROR: unmount failed: (11) The logical drive number is invalid\r\n", "unmount error line");
     kh::pass();
 }

@@ -18,7 +18,6 @@ namespace {
 using capture::err;
 using capture::io;
 using capture::out;
-using capture::U;
 
 const char kProtected[] = "disk is write protected!\r\n";
 
@@ -31,7 +30,7 @@ TEST(Fat1Protected, WritingCommandsRefuseBeforeTouchingTheVolume) {
         out.clear();
         err.clear();
         bool handled = FALSE;
-        uint8_t res = FAT1_ParseCommand(U(cmd), &handled, &io);
+        uint8_t res = FAT1_ParseCommand(S(cmd), &handled, &io);
         EXPECT_TRUE(handled) << cmd;
         EXPECT_EQ(res, ERR_FAILED) << cmd;
         EXPECT_EQ(err, kProtected) << cmd;
@@ -46,11 +45,11 @@ TEST(Fat1Protected, OperationsDirectly) {
         const char *what;
         uint8_t res;
     } cases[] = {
-        {"copy", FAT1_CopyFile(U("A"), U("B"), &io)},
-        {"delete", FAT1_DeleteFile(U("A"), &io)},
-        {"create", FAT1_CreateFile(U("A"), &io)},
-        {"mkdir", FAT1_MakeDirectory(U("A"), &io)},
-        {"rename", FAT1_RenameFile(U("A"), U("B"), &io)},
+        {"copy", FAT1_CopyFile(S("A"), S("B"), &io)},
+        {"delete", FAT1_DeleteFile(S("A"), &io)},
+        {"create", FAT1_CreateFile(S("A"), &io)},
+        {"mkdir", FAT1_MakeDirectory(S("A"), &io)},
+        {"rename", FAT1_RenameFile(S("A"), S("B"), &io)},
         {"benchmark", FAT1_Benchmark(&io)},
     };
     for (const auto &c : cases) {
@@ -67,7 +66,7 @@ TEST(Fat1Protected, ReadingCommandsAreNotRefused) {
     out.clear();
     err.clear();
     bool handled = FALSE;
-    EXPECT_EQ(FAT1_ParseCommand(U("FAT1 print A.TXT"), &handled, &io), ERR_FAILED);
+    EXPECT_EQ(FAT1_ParseCommand(S("FAT1 print A.TXT"), &handled, &io), ERR_FAILED);
     EXPECT_EQ(err, "ERROR: open file failed: (12) The volume has no work area\r\n");
 }
 
@@ -76,7 +75,7 @@ TEST(Fat1Protected, StatusShowsTheProtection) {
     bool handled = FALSE;
     protectDrive0 = TRUE;
     // The presence line reads the card-detect input; only the protection line is checked here.
-    EXPECT_EQ(FAT1_ParseCommand(U("FAT1 status"), &handled, &io), ERR_OK);
+    EXPECT_EQ(FAT1_ParseCommand(S("FAT1 status"), &handled, &io), ERR_OK);
     EXPECT_NE(out.find("  protected  : drive0: yes\r\n"), std::string::npos) << out;
 }
 

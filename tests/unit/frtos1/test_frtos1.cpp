@@ -15,7 +15,6 @@ namespace {
 using capture::err;
 using capture::io;
 using capture::out;
-using capture::U;
 
 const char kInfo[] = "Info: Enable configGENERATE_RUN_TIME_STATS for runtime statistics.\r\n";
 
@@ -24,7 +23,7 @@ bool RunCmd(const char *cmd, uint8_t *res = nullptr) {
     out.clear();
     err.clear();
     bool handled = FALSE;
-    uint8_t r = FRTOS1_ParseCommand(U(cmd), &handled, &io);
+    uint8_t r = FRTOS1_ParseCommand(S(cmd), &handled, &io);
     if (res != nullptr) {
         *res = r;
     }
@@ -248,7 +247,7 @@ TEST(Frtos1Parser, WholeStringComparisons) {
 
 TEST(Frtos1Parser, HandledFlagIsNeverCleared) {
     bool handled = TRUE;
-    EXPECT_EQ(FRTOS1_ParseCommand(U("nothing"), &handled, &io), ERR_OK);
+    EXPECT_EQ(FRTOS1_ParseCommand(S("nothing"), &handled, &io), ERR_OK);
     EXPECT_TRUE(handled);
 }
 

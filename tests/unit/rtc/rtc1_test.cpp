@@ -7,6 +7,7 @@
 
 #include "CLS1.h"
 #include "RTC1.h"
+#include "UTIL1.h"
 #include "rtc_bus.h"
 
 namespace {
@@ -39,7 +40,7 @@ protected:
     }
     uint8_t run(const char *cmd, bool *handled) {
         *handled = false;
-        return RTC1_ParseCommand(reinterpret_cast<const uint8_t *>(cmd), handled, &kIo);
+        return RTC1_ParseCommand(S(cmd), handled, &kIo);
     }
 };
 

@@ -44,6 +44,4 @@ class GuardedBuffer {
     std::size_t size_;
 };
 
-inline const unsigned char *U(const char *s) { return reinterpret_cast<const unsigned char *>(s); }
-
 #endif

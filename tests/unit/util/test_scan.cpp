@@ -23,7 +23,7 @@ class ScanNumber : public ::testing::TestWithParam<NumCase> {};
 
 TEST_P(ScanNumber, ResultValueAndCursor) {
     const NumCase &c = GetParam();
-    const unsigned char *start = U(c.text);
+    const unsigned char *start = S(c.text);
     const unsigned char *p = start;
     std::uint8_t res;
     std::uint32_t val;
@@ -91,7 +91,7 @@ class ScanDate : public ::testing::TestWithParam<DateCase> {};
 
 TEST_P(ScanDate, Cases) {
     const DateCase &c = GetParam();
-    const unsigned char *start = U(c.text);
+    const unsigned char *start = S(c.text);
     const unsigned char *p = start;
     std::uint8_t d = 0xAA, m = 0xAA;
     std::uint16_t y = 0xAAAA;
@@ -129,7 +129,7 @@ class ScanTime : public ::testing::TestWithParam<TimeCase> {};
 
 TEST_P(ScanTime, Cases) {
     const TimeCase &c = GetParam();
-    const unsigned char *start = U(c.text);
+    const unsigned char *start = S(c.text);
     const unsigned char *p = start;
     std::uint8_t h = 0xAA, m = 0xAA, s = 0xAA, hs = 0xAA;
     EXPECT_EQ(UTIL1_ScanTime(&p, &h, &m, &s, &hs), c.res);
@@ -178,7 +178,7 @@ TEST_P(ReadEscapedName, Cases) {
     const NameCase &c = GetParam();
     GuardedBuffer b(c.maxlen, "junk");
     std::size_t lenRead = 999, lenWritten = 999;
-    EXPECT_EQ(UTIL1_ReadEscapedName(U(c.text), b.data(), c.maxlen, &lenRead, &lenWritten, c.terminators), c.res);
+    EXPECT_EQ(UTIL1_ReadEscapedName(S(c.text), b.data(), c.maxlen, &lenRead, &lenWritten, c.terminators), c.res);
     EXPECT_TRUE(b.intact());
     ASSERT_TRUE(b.terminated());
     EXPECT_EQ(b.str(), c.name);
@@ -186,7 +186,7 @@ TEST_P(ReadEscapedName, Cases) {
     EXPECT_EQ(lenWritten, c.lenWritten);
     // Measuring only gives the same figures.
     std::size_t r2 = 0, w2 = 0;
-    EXPECT_EQ(UTIL1_ReadEscapedName(U(c.text), nullptr, 0, &r2, &w2, c.terminators), c.res);
+    EXPECT_EQ(UTIL1_ReadEscapedName(S(c.text), nullptr, 0, &r2, &w2, c.terminators), c.res);
     EXPECT_EQ(r2, c.lenRead);
     EXPECT_EQ(w2, c.lenWritten);
 }
@@ -210,12 +210,12 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ReadEscapedName, RefusesNullAndZeroSize) {
     std::uint8_t buf[4] = {'q', 'q', 'q', 'q'};
     EXPECT_EQ(UTIL1_ReadEscapedName(nullptr, buf, 4, nullptr, nullptr, nullptr), ERR_FAILED);
-    EXPECT_EQ(UTIL1_ReadEscapedName(U("abc"), buf, 0, nullptr, nullptr, nullptr), ERR_FAILED);
+    EXPECT_EQ(UTIL1_ReadEscapedName(S("abc"), buf, 0, nullptr, nullptr, nullptr), ERR_FAILED);
     EXPECT_EQ(buf[0], 'q');
 }
 
 TEST(ReadEscapedName, SecondNameAfterLenReadPlusOne) {
-    const unsigned char *line = U("\"a b.txt\" c.txt");
+    const unsigned char *line = S("\"a b.txt\" c.txt");
     std::uint8_t first[13], second[13];
     std::size_t lenRead = 0;
     ASSERT_EQ(UTIL1_ReadEscapedName(line, first, 13, &lenRead, nullptr, nullptr), ERR_OK);

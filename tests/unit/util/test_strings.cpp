@@ -33,25 +33,25 @@ void CheckAllSizes(const char *initial, const Op &op, const std::string &full,
 
 TEST(Strcpy, CutsAtEverySize) {
     CheckAllSizes(
-        "", [](std::uint8_t *d, std::size_t s) { UTIL1_strcpy(d, s, U("status")); }, "status");
+        "", [](std::uint8_t *d, std::size_t s) { UTIL1_strcpy(d, s, S("status")); }, "status");
 }
 
 TEST(Strcpy, SpecExamples) {
     GuardedBuffer one(1, "");
-    UTIL1_strcpy(one.data(), 1, U("abc"));
+    UTIL1_strcpy(one.data(), 1, S("abc"));
     EXPECT_EQ(one.str(), "");
     GuardedBuffer four(4, "");
-    UTIL1_strcpy(four.data(), 4, U("status"));
+    UTIL1_strcpy(four.data(), 4, S("status"));
     EXPECT_EQ(four.str(), "sta");
     EXPECT_TRUE(one.intact() && four.intact());
 }
 
 TEST(Strcpy, SizeZeroWritesNothing) {
     GuardedBuffer b(0);
-    UTIL1_strcpy(b.data(), 0, U("abc"));
-    UTIL1_strcat(b.data(), 0, U("abc"));
+    UTIL1_strcpy(b.data(), 0, S("abc"));
+    UTIL1_strcat(b.data(), 0, S("abc"));
     UTIL1_chcat(b.data(), 0, 'x');
-    UTIL1_strcatPad(b.data(), 0, U("abc"), ' ', 5);
+    UTIL1_strcatPad(b.data(), 0, S("abc"), ' ', 5);
     UTIL1_Num32sToStr(b.data(), 0, -5);
     UTIL1_Num16uToStrFormatted(b.data(), 0, 5, '0', 4);
     UTIL1_strcatNum32Hex(b.data(), 0, 0x1234);
@@ -60,12 +60,12 @@ TEST(Strcpy, SizeZeroWritesNothing) {
 
 TEST(Strcat, CutsAtEverySize) {
     CheckAllSizes(
-        "abc", [](std::uint8_t *d, std::size_t s) { UTIL1_strcat(d, s, U("defgh")); }, "abcdefgh");
+        "abc", [](std::uint8_t *d, std::size_t s) { UTIL1_strcat(d, s, S("defgh")); }, "abcdefgh");
 }
 
 TEST(Strcat, ThreePlusFiveInSix) {
     GuardedBuffer b(6, "abc");
-    UTIL1_strcat(b.data(), 6, U("defgh"));
+    UTIL1_strcat(b.data(), 6, S("defgh"));
     EXPECT_EQ(b.str(), "abcde");
     EXPECT_TRUE(b.intact());
 }
@@ -74,7 +74,7 @@ TEST(Strcat, OverlongOldTextIsCut) {
     // No NUL inside dstSize: the old text is cut at dstSize - 1.
     GuardedBuffer b(8, "");
     std::memset(b.data(), 'x', 8);
-    UTIL1_strcat(b.data(), 8, U("yy"));
+    UTIL1_strcat(b.data(), 8, S("yy"));
     EXPECT_EQ(b.str(), "xxxxxxx");
     EXPECT_TRUE(b.intact());
 }
@@ -101,7 +101,7 @@ class StrcatPad : public ::testing::TestWithParam<PadCase> {};
 TEST_P(StrcatPad, FieldAtEverySize) {
     const PadCase &c = GetParam();
     CheckAllSizes(
-        c.initial, [&](std::uint8_t *d, std::size_t s) { UTIL1_strcatPad(d, s, U(c.src), c.pad, c.width); }, c.full,
+        c.initial, [&](std::uint8_t *d, std::size_t s) { UTIL1_strcatPad(d, s, S(c.src), c.pad, c.width); }, c.full,
         [&](std::size_t size) {
             // Below 2 the destination is left unchanged.
             return size < 2 ? std::string() : Cut(c.full, size);
@@ -118,7 +118,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, StrcatPad,
 TEST(StrcatPad, SizeOneLeavesDstUntouched) {
     GuardedBuffer b(1, "");
     b.data()[0] = 'q';  // not even terminated: nothing may be written
-    UTIL1_strcatPad(b.data(), 1, U("Name"), ' ', 13);
+    UTIL1_strcatPad(b.data(), 1, S("Name"), ' ', 13);
     EXPECT_EQ(b.data()[0], 'q');
     EXPECT_TRUE(b.intact());
 }
@@ -126,7 +126,7 @@ TEST(StrcatPad, SizeOneLeavesDstUntouched) {
 TEST(StrcatPad, FullDestinationStaysInside) {
     GuardedBuffer b(6, "");
     std::memset(b.data(), 'x', 6);
-    UTIL1_strcatPad(b.data(), 6, U("ab"), ' ', 4);
+    UTIL1_strcatPad(b.data(), 6, S("ab"), ' ', 4);
     EXPECT_EQ(b.str(), "xxxxx");
     EXPECT_TRUE(b.intact());
 }
