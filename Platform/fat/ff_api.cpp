@@ -308,23 +308,9 @@ FRESULT rename_locked(FATFS *fs, const TCHAR *path_old, const TCHAR *path_new) {
   return vol_sync(fs);
 }
 
-} // namespace
-
-FRESULT f_opendir(DIR *dp, const TCHAR *path) {
-  if (dp == 0) {
-    return FR_INVALID_OBJECT;
-  }
-  dp->fs = 0;
-  if (path == 0) {
-    return FR_INVALID_NAME;
-  }
-  FATFS *fs;
-  FRESULT res = vol_enter(&path, &fs, false);
-  if (res != FR_OK) {
-    return res;
-  }
+FRESULT opendir_locked(FATFS *fs, DIR *dp, const TCHAR *path) {
   dp->fs = fs;
-  res = follow_path(dp, path);
+  FRESULT res = follow_path(dp, path);
   if (res == FR_OK && !(dp->fn[11] & kNsNoName)) {
     const BYTE *e = dir_entry(dp);
     if (e[kDirAttr] & AM_DIR) {
@@ -344,187 +330,133 @@ FRESULT f_opendir(DIR *dp, const TCHAR *path) {
   } else {
     dp->fs = 0;
   }
-  vol_leave(fs);
   return res;
 }
 
-FRESULT f_closedir(DIR *dp) {
-  if (dp == 0) {
-    return FR_INVALID_OBJECT;
+FRESULT readdir_locked(DIR *dp, FILINFO *fno) {
+  if (fno == 0) {
+    return dir_sdi(dp, 0);
   }
-  FATFS *fs = dp->fs;
-  FRESULT res = obj_enter(fs, dp->id);
+  FRESULT res = dir_read(dp);
+  if (res == FR_NO_FILE) {
+    fno->fname[0] = 0;
+    return FR_OK;
+  }
   if (res != FR_OK) {
     return res;
   }
-  dp->fs = 0;
-  vol_leave(fs);
+  get_fileinfo(dir_entry(dp), fno);
+  res = dir_next(dp, false);
+  return res == FR_NO_FILE ? FR_OK : res;
+}
+
+FRESULT stat_locked(FATFS *fs, const TCHAR *path, FILINFO *fno) {
+  DIR dj;
+  dj.fs = fs;
+  FRESULT res = follow_path(&dj, path);
+  if (res != FR_OK) {
+    return res;
+  }
+  if (dj.fn[11] & kNsNoName) {
+    return FR_INVALID_NAME;
+  }
+  if (fno != 0) {
+    get_fileinfo(dir_entry(&dj), fno);
+  }
   return FR_OK;
 }
 
-FRESULT f_readdir(DIR *dp, FILINFO *fno) {
+FRESULT chdir_locked(FATFS *fs, const TCHAR *path) {
+  DIR dj;
+  dj.fs = fs;
+  FRESULT res = follow_path(&dj, path);
+  if (res == FR_NO_FILE) {
+    return FR_NO_PATH;
+  }
+  if (res != FR_OK) {
+    return res;
+  }
+  if (dj.fn[11] & kNsNoName) {
+    fs->cdir = dj.sclust;
+    return FR_OK;
+  }
+  const BYTE *e = dir_entry(&dj);
+  if (!(e[kDirAttr] & AM_DIR)) {
+    return FR_NO_PATH;
+  }
+  DWORD cl = ld_clust(fs, e);
+  if (cl != 0 && !clust_valid(fs, cl)) {
+    return FR_INT_ERR;
+  }
+  fs->cdir = cl;
+  return FR_OK;
+}
+
+} // namespace
+
+FRESULT f_opendir(DIR *dp, const TCHAR *path) {
   if (dp == 0) {
     return FR_INVALID_OBJECT;
   }
-  FATFS *fs = dp->fs;
-  FRESULT res = obj_enter(fs, dp->id);
-  if (res != FR_OK) {
-    return res;
-  }
-  if (fno == 0) {
-    res = dir_sdi(dp, 0);
-  } else {
-    res = dir_read(dp);
-    if (res == FR_NO_FILE) {
-      fno->fname[0] = 0;
-      res = FR_OK;
-    } else if (res == FR_OK) {
-      get_fileinfo(dir_entry(dp), fno);
-      res = dir_next(dp, false);
-      if (res == FR_NO_FILE) {
-        res = FR_OK;
-      }
-    }
-  }
-  vol_leave(fs);
-  return res;
+  dp->fs = 0;
+  return vol_call(path, false, [&](FATFS *fs, const TCHAR *p) { return opendir_locked(fs, dp, p); });
+}
+
+FRESULT f_closedir(DIR *dp) {
+  return obj_call(dp, [&](FATFS *) {
+    dp->fs = 0;
+    return FR_OK;
+  });
+}
+
+FRESULT f_readdir(DIR *dp, FILINFO *fno) {
+  return obj_call(dp, [&](FATFS *) { return readdir_locked(dp, fno); });
 }
 
 FRESULT f_stat(const TCHAR *path, FILINFO *fno) {
-  if (path == 0) {
-    return FR_INVALID_NAME;
-  }
-  FATFS *fs;
-  FRESULT res = vol_enter(&path, &fs, false);
-  if (res != FR_OK) {
-    return res;
-  }
-  DIR dj;
-  dj.fs = fs;
-  res = follow_path(&dj, path);
-  if (res == FR_OK) {
-    if (dj.fn[11] & kNsNoName) {
-      res = FR_INVALID_NAME;
-    } else if (fno != 0) {
-      get_fileinfo(dir_entry(&dj), fno);
-    }
-  }
-  vol_leave(fs);
-  return res;
+  return vol_call(path, false, [&](FATFS *fs, const TCHAR *p) { return stat_locked(fs, p, fno); });
 }
 
 FRESULT f_getfree(const TCHAR *path, DWORD *nclst, FATFS **fatfs) {
-  const TCHAR *p = path ? path : "";
-  FATFS *fs;
-  FRESULT res = vol_enter(&p, &fs, false);
-  if (res != FR_OK) {
+  return vol_call(path ? path : "", false, [&](FATFS *fs, const TCHAR *) {
+    if (fatfs != 0) {
+      *fatfs = fs;
+    }
+    DWORD n = 0;
+    FRESULT res = getfree_count(fs, &n);
+    if (res == FR_OK && nclst != 0) {
+      *nclst = n;
+    }
     return res;
-  }
-  if (fatfs != 0) {
-    *fatfs = fs;
-  }
-  DWORD n = 0;
-  res = getfree_count(fs, &n);
-  if (res == FR_OK && nclst != 0) {
-    *nclst = n;
-  }
-  vol_leave(fs);
-  return res;
+  });
 }
 
 FRESULT f_getcwd(TCHAR *buff, UINT len) {
   if (buff == 0 || len == 0) {
     return FR_NOT_ENOUGH_CORE;
   }
-  const TCHAR *p = "";
-  FATFS *fs;
-  FRESULT res = vol_enter(&p, &fs, false);
-  if (res != FR_OK) {
-    buff[0] = 0;
-    return res;
-  }
-  res = getcwd_locked(fs, buff, len);
+  FRESULT res = vol_call("", false, [&](FATFS *fs, const TCHAR *) { return getcwd_locked(fs, buff, len); });
   if (res != FR_OK) {
     buff[0] = 0;
   }
-  vol_leave(fs);
   return res;
 }
 
 FRESULT f_chdir(const TCHAR *path) {
-  if (path == 0) {
-    return FR_INVALID_NAME;
-  }
-  FATFS *fs;
-  FRESULT res = vol_enter(&path, &fs, false);
-  if (res != FR_OK) {
-    return res;
-  }
-  DIR dj;
-  dj.fs = fs;
-  res = follow_path(&dj, path);
-  if (res == FR_OK) {
-    if (dj.fn[11] & kNsNoName) {
-      fs->cdir = dj.sclust;
-    } else {
-      const BYTE *e = dir_entry(&dj);
-      if (e[kDirAttr] & AM_DIR) {
-        DWORD cl = ld_clust(fs, e);
-        if (cl != 0 && !clust_valid(fs, cl)) {
-          res = FR_INT_ERR;
-        } else {
-          fs->cdir = cl;
-        }
-      } else {
-        res = FR_NO_PATH;
-      }
-    }
-  }
-  if (res == FR_NO_FILE) {
-    res = FR_NO_PATH;
-  }
-  vol_leave(fs);
-  return res;
+  return vol_call(path, false, [&](FATFS *fs, const TCHAR *p) { return chdir_locked(fs, p); });
 }
 
 FRESULT f_unlink(const TCHAR *path) {
-  if (path == 0) {
-    return FR_INVALID_NAME;
-  }
-  FATFS *fs;
-  FRESULT res = vol_enter(&path, &fs, true);
-  if (res != FR_OK) {
-    return res;
-  }
-  res = unlink_locked(fs, path);
-  vol_leave(fs);
-  return res;
+  return vol_call(path, true, [&](FATFS *fs, const TCHAR *p) { return unlink_locked(fs, p); });
 }
 
 FRESULT f_mkdir(const TCHAR *path) {
-  if (path == 0) {
-    return FR_INVALID_NAME;
-  }
-  FATFS *fs;
-  FRESULT res = vol_enter(&path, &fs, true);
-  if (res != FR_OK) {
-    return res;
-  }
-  res = mkdir_locked(fs, path);
-  vol_leave(fs);
-  return res;
+  return vol_call(path, true, [&](FATFS *fs, const TCHAR *p) { return mkdir_locked(fs, p); });
 }
 
 FRESULT f_rename(const TCHAR *path_old, const TCHAR *path_new) {
-  if (path_old == 0 || path_new == 0) {
+  if (path_new == 0) {
     return FR_INVALID_NAME;
   }
-  FATFS *fs;
-  FRESULT res = vol_enter(&path_old, &fs, true);
-  if (res != FR_OK) {
-    return res;
-  }
-  res = rename_locked(fs, path_old, path_new);
-  vol_leave(fs);
-  return res;
+  return vol_call(path_old, true, [&](FATFS *fs, const TCHAR *p) { return rename_locked(fs, p, path_new); });
 }

@@ -33,20 +33,6 @@ FRESULT buf_load(FIL *fp, DWORD sect, bool read) {
   return FR_OK;
 }
 
-// Successor of fp->clust. Open files cannot have their chain changed by anyone else (the
-// open-object table sees to that), so a run of consecutive links once seen stays true.
-FRESULT next_clust(FIL *fp, DWORD *cl) {
-  if (fp->clust < fp->run_end) {
-    *cl = fp->clust + 1;
-    return FR_OK;
-  }
-  FRESULT res = fat_get(fp->fs, fp->clust, cl);
-  if (res == FR_OK && clust_valid(fp->fs, *cl)) {
-    fp->run_end = fat_run(fp->fs, *cl);
-  }
-  return res;
-}
-
 FRESULT file_sync(FIL *fp) {
   if (!(fp->flag & kFaModified)) {
     return FR_OK;
@@ -144,6 +130,188 @@ FRESULT file_seek(FIL *fp, FSIZE_t ofs) {
     return buf_load(fp, nsect, base < fp->objsize);
   }
   return FR_OK;
+}
+
+// The cluster of fp->fptr at a cluster boundary: the first of the file at offset 0, else the
+// successor of fp->clust. Open files cannot have their chain changed by anyone else (the
+// open-object table sees to that), so a run of consecutive links once seen stays true. Writing
+// grows the chain at its end (*cl 0: the volume is full).
+FRESULT clust_next(FIL *fp, bool write, DWORD *cl) {
+  FATFS *fs = fp->fs;
+  if (fp->fptr == 0) {
+    *cl = fp->sclust;
+    return (*cl == 0 && write) ? chain_create(fs, 0, cl) : FR_OK;
+  }
+  if (fp->clust < fp->run_end) {
+    *cl = fp->clust + 1; // known link: no FAT access
+    return FR_OK;
+  }
+  if (write) {
+    return chain_create(fs, fp->clust, cl);
+  }
+  FRESULT res = fat_get(fs, fp->clust, cl);
+  if (res == FR_OK && clust_valid(fs, *cl)) {
+    fp->run_end = fat_run(fs, *cl);
+  }
+  return res;
+}
+
+// The walk shared by reading and writing, at a sector boundary of fp->fptr: moves fp->clust on
+// at a cluster boundary, then gives the sector of fp->fptr and how many whole sectors of the len
+// bytes still to move lie in this cluster from there (0: less than a sector, through the
+// buffer). *sect 0 with FR_OK: the volume is full (writing only).
+FRESULT sector_walk(FIL *fp, bool write, UINT len, DWORD *sect, UINT *whole) {
+  FATFS *fs = fp->fs;
+  DWORD csect = (fp->fptr / kSectorSize) & (fs->csize - 1);
+  *sect = 0;
+  if (csect == 0) { // cluster boundary
+    DWORD cl;
+    FRESULT res = clust_next(fp, write, &cl);
+    if (res != FR_OK) {
+      return res;
+    }
+    if (cl == 0 && write) {
+      return FR_OK;
+    }
+    if (!clust_valid(fs, cl)) { // the chain ends before the size says
+      return FR_INT_ERR;
+    }
+    if (write && fp->sclust == 0) {
+      fp->sclust = cl;
+    }
+    fp->clust = cl;
+  }
+  DWORD first = clust2sect(fs, fp->clust);
+  if (first == 0) {
+    return FR_INT_ERR;
+  }
+  *sect = first + csect;
+  UINT cc = len / kSectorSize;
+  if (csect + cc > fs->csize) {
+    cc = fs->csize - csect;
+  }
+  *whole = cc;
+  return FR_OK;
+}
+
+FRESULT read_locked(FIL *fp, BYTE *out, UINT btr, UINT *br) {
+  if (fp->err) {
+    return (FRESULT)fp->err;
+  }
+  if (!(fp->flag & FA_READ)) {
+    return FR_DENIED;
+  }
+  if (out == 0 && btr > 0) {
+    return FR_INVALID_PARAMETER;
+  }
+  FSIZE_t remain = fp->objsize - fp->fptr;
+  if (btr > remain) {
+    btr = (UINT)remain;
+  }
+  FRESULT res = FR_OK;
+  while (btr > 0) {
+    UINT off = fp->fptr % kSectorSize;
+    UINT whole = 0;
+    if (off == 0) {
+      DWORD sect;
+      if ((res = sector_walk(fp, false, btr, &sect, &whole)) != FR_OK) {
+        break;
+      }
+      if (whole > 0) { // whole sectors straight into the caller's buffer
+        if (disk_read(fp->fs->drv, out, sect, whole) != RES_OK) {
+          res = FR_DISK_ERR;
+          break;
+        }
+        if ((fp->flag & kFaDirty) && fp->sect - sect < whole) {
+          memcpy(out + (fp->sect - sect) * kSectorSize, fp->buf, kSectorSize);
+        }
+      } else if ((res = buf_load(fp, sect, true)) != FR_OK) {
+        break;
+      }
+    }
+    UINT n = whole * kSectorSize;
+    if (whole == 0) {
+      n = kSectorSize - off;
+      if (n > btr) {
+        n = btr;
+      }
+      memcpy(out, fp->buf + off, n);
+    }
+    out += n;
+    fp->fptr += n;
+    *br += n;
+    btr -= n;
+  }
+  if (res != FR_OK) {
+    fp->err = (BYTE)res;
+  }
+  return res;
+}
+
+FRESULT write_locked(FIL *fp, const BYTE *in, UINT btw, UINT *bw) {
+  if (fp->err) {
+    return (FRESULT)fp->err;
+  }
+  if (!(fp->flag & FA_WRITE)) {
+    return FR_DENIED;
+  }
+  if (in == 0 && btw > 0) {
+    return FR_INVALID_PARAMETER;
+  }
+  if (disk_status(fp->fs->drv) & STA_PROTECT) {
+    return FR_WRITE_PROTECTED;
+  }
+  if ((FSIZE_t)(fp->fptr + btw) < fp->fptr) {
+    btw = (UINT)(0xFFFFFFFFu - fp->fptr); // files end below 4 GiB
+  }
+  FRESULT res = FR_OK;
+  while (btw > 0) {
+    UINT off = fp->fptr % kSectorSize;
+    UINT whole = 0;
+    if (off == 0) {
+      DWORD sect;
+      if ((res = sector_walk(fp, true, btw, &sect, &whole)) != FR_OK) {
+        break;
+      }
+      if (sect == 0) {
+        break; // volume full: fewer bytes written
+      }
+      if (whole > 0) { // whole sectors straight from the caller's buffer
+        if (disk_write(fp->fs->drv, in, sect, whole) != RES_OK) {
+          res = FR_DISK_ERR;
+          break;
+        }
+        if (fp->sect - sect < whole) { // keep the buffered copy current
+          memcpy(fp->buf, in + (fp->sect - sect) * kSectorSize, kSectorSize);
+          fp->flag &= (BYTE)~kFaDirty;
+        }
+      } else if ((res = buf_load(fp, sect, fp->fptr < fp->objsize)) != FR_OK) {
+        // A sector wholly past the end of the file holds no data worth reading.
+        break;
+      }
+    }
+    UINT n = whole * kSectorSize;
+    if (whole == 0) {
+      n = kSectorSize - off;
+      if (n > btw) {
+        n = btw;
+      }
+      memcpy(fp->buf + off, in, n);
+      fp->flag |= kFaDirty;
+    }
+    fp->flag |= kFaModified;
+    in += n;
+    fp->fptr += n;
+    *bw += n;
+    btw -= n;
+    if (fp->fptr > fp->objsize) {
+      fp->objsize = fp->fptr;
+    }
+  }
+  if (res != FR_OK) {
+    fp->err = (BYTE)res;
+  }
+  return res;
 }
 
 FRESULT open_locked(FATFS *fs, FIL *fp, const TCHAR *path, BYTE mode) {
@@ -261,22 +429,15 @@ FRESULT f_open(FIL *fp, const TCHAR *path, BYTE mode) {
     return FR_INVALID_OBJECT;
   }
   fp->fs = 0;
-  if (path == 0) {
-    return FR_INVALID_NAME;
-  }
   mode &= FA_READ | FA_WRITE | FA_CREATE_ALWAYS | FA_CREATE_NEW | FA_OPEN_ALWAYS | FA_OPEN_APPEND;
   bool wr = (mode & (FA_WRITE | FA_CREATE_ALWAYS | FA_CREATE_NEW | FA_OPEN_ALWAYS)) != 0;
-  FATFS *fs;
-  FRESULT res = vol_enter(&path, &fs, wr);
-  if (res != FR_OK) {
+  return vol_call(path, wr, [&](FATFS *fs, const TCHAR *p) {
+    FRESULT res = open_locked(fs, fp, p, mode);
+    if (res != FR_OK) {
+      fp->fs = 0;
+    }
     return res;
-  }
-  res = open_locked(fs, fp, path, mode);
-  if (res != FR_OK) {
-    fp->fs = 0;
-  }
-  vol_leave(fs);
-  return res;
+  });
 }
 
 FRESULT f_read(FIL *fp, void *buff, UINT btr, UINT *br) {
@@ -285,87 +446,7 @@ FRESULT f_read(FIL *fp, void *buff, UINT btr, UINT *br) {
     br = &dummy;
   }
   *br = 0;
-  if (fp == 0) {
-    return FR_INVALID_OBJECT;
-  }
-  FATFS *fs = fp->fs;
-  FRESULT res = obj_enter(fs, fp->id);
-  if (res != FR_OK) {
-    return res;
-  }
-  BYTE *out = (BYTE *)buff;
-  if (fp->err) {
-    res = (FRESULT)fp->err;
-  } else if (!(fp->flag & FA_READ)) {
-    res = FR_DENIED;
-  } else if (out == 0 && btr > 0) {
-    res = FR_INVALID_PARAMETER;
-  }
-  FSIZE_t remain = fp->objsize - fp->fptr;
-  if (btr > remain) {
-    btr = (UINT)remain;
-  }
-  while (res == FR_OK && btr > 0) {
-    UINT off = fp->fptr % kSectorSize;
-    if (off == 0) { // sector boundary
-      DWORD csect = (fp->fptr / kSectorSize) & (fs->csize - 1);
-      if (csect == 0) { // cluster boundary
-        DWORD cl;
-        if (fp->fptr == 0) {
-          cl = fp->sclust;
-        } else if ((res = next_clust(fp, &cl)) != FR_OK) {
-          break;
-        }
-        if (!clust_valid(fs, cl)) { // the chain ends before the size says
-          res = FR_INT_ERR;
-          break;
-        }
-        fp->clust = cl;
-      }
-      DWORD sect = clust2sect(fs, fp->clust);
-      if (sect == 0) {
-        res = FR_INT_ERR;
-        break;
-      }
-      sect += csect;
-      UINT cc = btr / kSectorSize;
-      if (cc > 0) { // whole sectors straight into the caller's buffer
-        if (csect + cc > fs->csize) {
-          cc = fs->csize - csect;
-        }
-        if (disk_read(fs->drv, out, sect, cc) != RES_OK) {
-          res = FR_DISK_ERR;
-          break;
-        }
-        if ((fp->flag & kFaDirty) && fp->sect - sect < cc) {
-          memcpy(out + (fp->sect - sect) * kSectorSize, fp->buf, kSectorSize);
-        }
-        UINT n = cc * kSectorSize;
-        out += n;
-        fp->fptr += n;
-        *br += n;
-        btr -= n;
-        continue;
-      }
-      if ((res = buf_load(fp, sect, true)) != FR_OK) {
-        break;
-      }
-    }
-    UINT n = kSectorSize - off;
-    if (n > btr) {
-      n = btr;
-    }
-    memcpy(out, fp->buf + off, n);
-    out += n;
-    fp->fptr += n;
-    *br += n;
-    btr -= n;
-  }
-  if (res != FR_OK && res != FR_DENIED && res != FR_INVALID_PARAMETER) {
-    fp->err = (BYTE)res;
-  }
-  vol_leave(fs);
-  return res;
+  return obj_call(fp, [&](FATFS *) { return read_locked(fp, (BYTE *)buff, btr, br); });
 }
 
 FRESULT f_write(FIL *fp, const void *buff, UINT btw, UINT *bw) {
@@ -374,142 +455,31 @@ FRESULT f_write(FIL *fp, const void *buff, UINT btw, UINT *bw) {
     bw = &dummy;
   }
   *bw = 0;
-  if (fp == 0) {
-    return FR_INVALID_OBJECT;
-  }
-  FATFS *fs = fp->fs;
-  FRESULT res = obj_enter(fs, fp->id);
-  if (res != FR_OK) {
-    return res;
-  }
-  const BYTE *in = (const BYTE *)buff;
-  if (fp->err) {
-    res = (FRESULT)fp->err;
-  } else if (!(fp->flag & FA_WRITE)) {
-    res = FR_DENIED;
-  } else if (in == 0 && btw > 0) {
-    res = FR_INVALID_PARAMETER;
-  } else if (disk_status(fs->drv) & STA_PROTECT) {
-    res = FR_WRITE_PROTECTED;
-  }
-  if ((FSIZE_t)(fp->fptr + btw) < fp->fptr) {
-    btw = (UINT)(0xFFFFFFFFu - fp->fptr); // files end below 4 GiB
-  }
-  while (res == FR_OK && btw > 0) {
-    UINT off = fp->fptr % kSectorSize;
-    if (off == 0) {
-      DWORD csect = (fp->fptr / kSectorSize) & (fs->csize - 1);
-      if (csect == 0) {
-        DWORD cl;
-        if (fp->fptr == 0) {
-          cl = fp->sclust;
-          if (cl == 0 && (res = chain_create(fs, 0, &cl)) != FR_OK) {
-            break;
-          }
-        } else if (fp->clust < fp->run_end) {
-          cl = fp->clust + 1; // known link: no FAT access
-        } else if ((res = chain_create(fs, fp->clust, &cl)) != FR_OK) {
-          break;
-        }
-        if (cl == 0) {
-          break; // volume full: fewer bytes written
-        }
-        if (!clust_valid(fs, cl)) {
-          res = FR_INT_ERR;
-          break;
-        }
-        if (fp->sclust == 0) {
-          fp->sclust = cl;
-        }
-        fp->clust = cl;
-      }
-      DWORD sect = clust2sect(fs, fp->clust);
-      if (sect == 0) {
-        res = FR_INT_ERR;
-        break;
-      }
-      sect += csect;
-      UINT cc = btw / kSectorSize;
-      if (cc > 0) { // whole sectors straight from the caller's buffer
-        if (csect + cc > fs->csize) {
-          cc = fs->csize - csect;
-        }
-        if (disk_write(fs->drv, in, sect, cc) != RES_OK) {
-          res = FR_DISK_ERR;
-          break;
-        }
-        if (fp->sect - sect < cc) { // keep the buffered copy current
-          memcpy(fp->buf, in + (fp->sect - sect) * kSectorSize, kSectorSize);
-          fp->flag &= (BYTE)~kFaDirty;
-        }
-        UINT n = cc * kSectorSize;
-        in += n;
-        fp->fptr += n;
-        *bw += n;
-        btw -= n;
-        if (fp->fptr > fp->objsize) {
-          fp->objsize = fp->fptr;
-        }
-        fp->flag |= kFaModified;
-        continue;
-      }
-      // A sector wholly past the end of the file holds no data worth reading.
-      if ((res = buf_load(fp, sect, fp->fptr < fp->objsize)) != FR_OK) {
-        break;
-      }
-    }
-    UINT n = kSectorSize - off;
-    if (n > btw) {
-      n = btw;
-    }
-    memcpy(fp->buf + off, in, n);
-    fp->flag |= kFaDirty | kFaModified;
-    in += n;
-    fp->fptr += n;
-    *bw += n;
-    btw -= n;
-    if (fp->fptr > fp->objsize) {
-      fp->objsize = fp->fptr;
-    }
-  }
-  if (res != FR_OK && res != FR_DENIED && res != FR_INVALID_PARAMETER && res != FR_WRITE_PROTECTED) {
-    fp->err = (BYTE)res;
-  }
-  vol_leave(fs);
-  return res;
+  return obj_call(fp, [&](FATFS *) { return write_locked(fp, (const BYTE *)buff, btw, bw); });
 }
 
 FRESULT f_lseek(FIL *fp, FSIZE_t ofs) {
-  if (fp == 0) {
-    return FR_INVALID_OBJECT;
-  }
-  FATFS *fs = fp->fs;
-  FRESULT res = obj_enter(fs, fp->id);
-  if (res != FR_OK) {
+  return obj_call(fp, [&](FATFS *) {
+    FRESULT res = fp->err ? (FRESULT)fp->err : file_seek(fp, ofs);
+    if (res != FR_OK) {
+      fp->err = (BYTE)res;
+    }
     return res;
-  }
-  res = fp->err ? (FRESULT)fp->err : file_seek(fp, ofs);
-  if (res != FR_OK) {
-    fp->err = (BYTE)res;
-  }
-  vol_leave(fs);
-  return res;
+  });
 }
 
 FRESULT f_truncate(FIL *fp) {
-  if (fp == 0) {
-    return FR_INVALID_OBJECT;
-  }
-  FATFS *fs = fp->fs;
-  FRESULT res = obj_enter(fs, fp->id);
-  if (res != FR_OK) {
-    return res;
-  }
-  if (fp->err) {
-    res = (FRESULT)fp->err;
-  } else if (!(fp->flag & FA_WRITE)) {
-    res = FR_DENIED;
-  } else if (fp->fptr < fp->objsize) {
+  return obj_call(fp, [&](FATFS *fs) {
+    if (fp->err) {
+      return (FRESULT)fp->err;
+    }
+    if (!(fp->flag & FA_WRITE)) {
+      return FR_DENIED;
+    }
+    if (fp->fptr >= fp->objsize) {
+      return FR_OK;
+    }
+    FRESULT res = FR_OK;
     fp->run_end = 0;
     if (fp->fptr == 0) {
       if (fp->sclust != 0) {
@@ -528,38 +498,20 @@ FRESULT f_truncate(FIL *fp) {
     if (res != FR_OK) {
       fp->err = (BYTE)res;
     }
-  }
-  vol_leave(fs);
-  return res;
+    return res;
+  });
 }
 
 FRESULT f_sync(FIL *fp) {
-  if (fp == 0) {
-    return FR_INVALID_OBJECT;
-  }
-  FATFS *fs = fp->fs;
-  FRESULT res = obj_enter(fs, fp->id);
-  if (res != FR_OK) {
-    return res;
-  }
-  res = file_sync(fp);
-  vol_leave(fs);
-  return res;
+  return obj_call(fp, [&](FATFS *) { return file_sync(fp); });
 }
 
 FRESULT f_close(FIL *fp) {
-  if (fp == 0) {
-    return FR_INVALID_OBJECT;
-  }
-  FATFS *fs = fp->fs;
-  FRESULT res = obj_enter(fs, fp->id);
-  if (res != FR_OK) {
+  return obj_call(fp, [&](FATFS *fs) {
+    FRESULT res = fp->err ? (FRESULT)fp->err : file_sync(fp);
+    // The entry is released even after a failed flush, so the file can be opened again.
+    lock_dec(fs, fp->lockid);
+    fp->fs = 0;
     return res;
-  }
-  res = fp->err ? (FRESULT)fp->err : file_sync(fp);
-  // The entry is released even after a failed flush, so the file can be opened again.
-  lock_dec(fs, fp->lockid);
-  fp->fs = 0;
-  vol_leave(fs);
-  return res;
+  });
 }

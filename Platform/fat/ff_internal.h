@@ -70,6 +70,40 @@ FRESULT chain_create(FATFS *fs, DWORD clst, DWORD *ncl); // *ncl 0: volume full
 FRESULT chain_remove(FATFS *fs, DWORD clst, DWORD pclst);
 FRESULT clust_zero(FATFS *fs, DWORD clst); // first sector left zeroed and dirty in the window
 
+// The shape of every public call: the lock is taken, body runs, the lock is released; body
+// never locks. vol_call: a call on a path (null: FR_INVALID_NAME), body(fs, path) gets the
+// path past its drive prefix, the volume mounted first when needed. obj_call: a call on an open
+// FIL or DIR (null or stale: FR_INVALID_OBJECT), body(fs).
+template <typename Body>
+FRESULT vol_call(const TCHAR *path, bool write, Body body) {
+  if (path == 0) {
+    return FR_INVALID_NAME;
+  }
+  FATFS *fs;
+  FRESULT res = vol_enter(&path, &fs, write);
+  if (res != FR_OK) {
+    return res;
+  }
+  res = body(fs, path);
+  vol_leave(fs);
+  return res;
+}
+
+template <typename Obj, typename Body>
+FRESULT obj_call(Obj *obj, Body body) {
+  if (obj == 0) {
+    return FR_INVALID_OBJECT;
+  }
+  FATFS *fs = obj->fs;
+  FRESULT res = obj_enter(fs, obj->id);
+  if (res != FR_OK) {
+    return res;
+  }
+  res = body(fs);
+  vol_leave(fs);
+  return res;
+}
+
 // Open-object table. acc 0 read, 1 write, 2 delete/rename.
 FRESULT lock_check(const FATFS *fs, DWORD sect, WORD slot, int acc);
 WORD lock_inc(FATFS *fs, DWORD sect, WORD slot, int acc); // 0: table full
