@@ -444,33 +444,132 @@ DRESULT SD1_disk_write(uint8_t drv, const uint8_t *buff, uint32_t sector, unsign
   return count ? RES_ERROR : RES_OK;
 }
 
+namespace {
+
+// ---- the steps of SD1_disk_ioctl, one per control code
+
+DRESULT CtrlPower(uint8_t *ptr) {
+  if (ptr == NULL) {
+    return RES_PARERR;
+  }
+  switch (ptr[0]) {
+    case 0:
+      if (chk_power()) {
+        power_off();
+      }
+      return RES_OK;
+    case 1:
+      power_on();
+      return RES_OK;
+    case 2:
+      ptr[1] = (uint8_t)chk_power();
+      return RES_OK;
+    default:
+      return RES_PARERR;
+  }
+}
+
+DRESULT CtrlSync(void) { return SD1_WaitReady() == ERR_OK ? RES_OK : RES_ERROR; }
+
+DRESULT GetSectorCount(void *buff) {
+  uint8_t csd[16];
+  if (!ReadCsd(csd)) {
+    return RES_ERROR;
+  }
+  if ((csd[0] >> 6) == 1) {
+    // CSD 2.0: C_SIZE is 22 bits (bytes 7 to 9); capacity (C_SIZE + 1) x 512 KiB.
+    uint32_t csize = ((uint32_t)(csd[7] & 0x3F) << 16) + ((uint32_t)csd[8] << 8) + csd[9] + 1;
+    // 32-bit sector numbers end just below 2 TiB.
+    PutU32(buff, csize >= (1UL << 22) ? 0xFFFFFFFFUL : csize << 10);
+  } else {
+    uint8_t n = (uint8_t)((csd[5] & 15) + ((csd[10] & 128) >> 7) + ((csd[9] & 3) << 1) + 2);
+    uint32_t csize = (uint32_t)(csd[8] >> 6) + ((uint32_t)csd[7] << 2) + ((uint32_t)(csd[6] & 3) << 10) + 1;
+    PutU32(buff, n >= 9 ? csize << (n - 9) : 0);
+  }
+  return RES_OK;
+}
+
+// Erase block size in sectors: the AU size from the SD status of a v2 card, else from the CSD.
+DRESULT GetBlockSize(void *buff) {
+  uint8_t reg[16];
+  if (CardType & CT_SD2) {
+    if (SD1_SendCmd(SD1_ACMD13, 0) != SD1_OK) {
+      return RES_ERROR;
+    }
+    (void)SD1_ReceiveByte();  // second byte of R2
+    if (!SD1_ReceiveDataBlock(reg, 16)) {
+      return RES_ERROR;
+    }
+    for (int i = 0; i < 48; i++) {  // rest of the status and its CRC
+      (void)SD1_ReceiveByte();
+    }
+    PutU32(buff, 16UL << (reg[10] >> 4));
+    return RES_OK;
+  }
+  if (!ReadCsd(reg)) {
+    return RES_ERROR;
+  }
+  if (CardType & CT_SD1) {
+    uint8_t wbl = (uint8_t)(reg[13] >> 6);
+    uint32_t sectorSize = (((uint32_t)(reg[10] & 63) << 1) + ((uint32_t)(reg[11] & 128) >> 7) + 1);
+    PutU32(buff, wbl == 0 ? 0 : sectorSize << (wbl - 1));
+  } else {
+    uint32_t grpSize = ((uint32_t)(reg[10] & 124) >> 2) + 1;
+    uint32_t grpMult = ((uint32_t)(reg[10] & 3) << 3) + ((uint32_t)(reg[11] & 224) >> 5) + 1;
+    PutU32(buff, grpSize * grpMult);
+  }
+  return RES_OK;
+}
+
+// CSD (CMD9) or CID (CMD10) into ptr.
+DRESULT GetRegister(uint8_t cmd, uint8_t *ptr) {
+  return SD1_SendCmd(cmd, 0) == SD1_OK && SD1_ReceiveDataBlock(ptr, 16) ? RES_OK : RES_PARERR;
+}
+
+DRESULT GetOcr(uint8_t *ptr) {
+  if (SD1_SendCmd(SD1_CMD58, 0) != SD1_OK) {
+    return RES_PARERR;
+  }
+  for (int i = 0; i < 4; i++) {
+    ptr[i] = SD1_ReceiveByte();
+  }
+  return RES_OK;
+}
+
+DRESULT GetSdStatus(uint8_t *ptr) {
+  if (SD1_SendCmd(SD1_ACMD13, 0) != SD1_OK) {
+    return RES_PARERR;
+  }
+  (void)SD1_ReceiveByte();
+  return SD1_ReceiveDataBlock(ptr, 64) ? RES_OK : RES_PARERR;
+}
+
+DRESULT GetSdcVersion(uint8_t *ptr) {
+  uint8_t csd[16];
+  if (!ReadCsd(csd)) {
+    return RES_ERROR;
+  }
+  ptr[0] = (csd[0] >> 6) == 1 ? 2 : 1;
+  return RES_OK;
+}
+
+DRESULT GetReadBlLen(void *buff) {
+  uint8_t csd[16];
+  if (!ReadCsd(csd)) {
+    return RES_ERROR;
+  }
+  uint8_t bl = csd[5] & 15;
+  PutU16(buff, bl == 9 ? 512 : bl == 10 ? 1024 : bl == 11 ? 2048 : 0);
+  return RES_OK;
+}
+
+}  // namespace
+
 DRESULT SD1_disk_ioctl(uint8_t drv, uint8_t ctrl, void *buff) {
   (void)drv;
-  DRESULT res = RES_OK;
   uint8_t *ptr = (uint8_t *)buff;
-  uint8_t csd[16];
-
   if (ctrl == CTRL_POWER) {
-    if (ptr == NULL) {
-      return RES_PARERR;
-    }
-    switch (ptr[0]) {
-      case 0:
-        if (chk_power()) {
-          power_off();
-        }
-        break;
-      case 1:
-        power_on();
-        break;
-      case 2:
-        ptr[1] = (uint8_t)chk_power();
-        break;
-      default:
-        res = RES_PARERR;
-        break;
-    }
-    return res;
+    return CtrlPower(ptr);
   }
   if (Stat & STA_NOINIT) {
     return RES_NOTRDY;
@@ -480,112 +579,33 @@ DRESULT SD1_disk_ioctl(uint8_t drv, uint8_t ctrl, void *buff) {
   }
   switch (ctrl) {
     case CTRL_SYNC:
-      if (SD1_WaitReady() != ERR_OK) {
-        res = RES_ERROR;
-      }
-      break;
-
+      return CtrlSync();
     case GET_SECTOR_COUNT:
-      if (!ReadCsd(csd)) {
-        res = RES_ERROR;
-      } else if ((csd[0] >> 6) == 1) {
-        // CSD 2.0: C_SIZE is 22 bits (bytes 7 to 9); capacity (C_SIZE + 1) x 512 KiB.
-        uint32_t csize = ((uint32_t)(csd[7] & 0x3F) << 16) + ((uint32_t)csd[8] << 8) + csd[9] + 1;
-        // 32-bit sector numbers end just below 2 TiB.
-        PutU32(buff, csize >= (1UL << 22) ? 0xFFFFFFFFUL : csize << 10);
-      } else {
-        uint8_t n = (uint8_t)((csd[5] & 15) + ((csd[10] & 128) >> 7) + ((csd[9] & 3) << 1) + 2);
-        uint32_t csize = (uint32_t)(csd[8] >> 6) + ((uint32_t)csd[7] << 2) + ((uint32_t)(csd[6] & 3) << 10) + 1;
-        PutU32(buff, n >= 9 ? csize << (n - 9) : 0);
-      }
-      break;
-
+      return GetSectorCount(buff);
     case GET_SECTOR_SIZE:
       PutU16(buff, SD1_BLOCK_SIZE);
-      break;
-
+      return RES_OK;
     case GET_BLOCK_SIZE:
-      if (CardType & CT_SD2) {
-        res = RES_ERROR;
-        if (SD1_SendCmd(SD1_ACMD13, 0) == SD1_OK) {
-          (void)SD1_ReceiveByte();  // second byte of R2
-          if (SD1_ReceiveDataBlock(csd, 16)) {
-            for (int i = 0; i < 48; i++) {  // rest of the status and its CRC
-              (void)SD1_ReceiveByte();
-            }
-            PutU32(buff, 16UL << (csd[10] >> 4));
-            res = RES_OK;
-          }
-        }
-      } else if (!ReadCsd(csd)) {
-        res = RES_ERROR;
-      } else if (CardType & CT_SD1) {
-        uint8_t wbl = (uint8_t)(csd[13] >> 6);
-        uint32_t sectorSize = (((uint32_t)(csd[10] & 63) << 1) + ((uint32_t)(csd[11] & 128) >> 7) + 1);
-        PutU32(buff, wbl == 0 ? 0 : sectorSize << (wbl - 1));
-      } else {
-        uint32_t grpSize = ((uint32_t)(csd[10] & 124) >> 2) + 1;
-        uint32_t grpMult = ((uint32_t)(csd[10] & 3) << 3) + ((uint32_t)(csd[11] & 224) >> 5) + 1;
-        PutU32(buff, grpSize * grpMult);
-      }
-      break;
-
+      return GetBlockSize(buff);
     case MMC_GET_TYPE:
       ptr[0] = CardType;
-      break;
-
+      return RES_OK;
     case MMC_GET_CSD:
+      return GetRegister(SD1_CMD9, ptr);
     case MMC_GET_CID:
-      if (SD1_SendCmd(ctrl == MMC_GET_CSD ? SD1_CMD9 : SD1_CMD10, 0) != SD1_OK || !SD1_ReceiveDataBlock(ptr, 16)) {
-        res = RES_PARERR;
-      }
-      break;
-
+      return GetRegister(SD1_CMD10, ptr);
     case MMC_GET_OCR:
-      if (SD1_SendCmd(SD1_CMD58, 0) == SD1_OK) {
-        for (int i = 0; i < 4; i++) {
-          ptr[i] = SD1_ReceiveByte();
-        }
-      } else {
-        res = RES_PARERR;
-      }
-      break;
-
+      return GetOcr(ptr);
     case MMC_GET_SDSTAT:
-      if (SD1_SendCmd(SD1_ACMD13, 0) == SD1_OK) {
-        (void)SD1_ReceiveByte();
-        if (!SD1_ReceiveDataBlock(ptr, 64)) {
-          res = RES_PARERR;
-        }
-      } else {
-        res = RES_PARERR;
-      }
-      break;
-
+      return GetSdStatus(ptr);
     case MMC_GET_SDC_VERSION:
-      if (ReadCsd(csd)) {
-        ptr[0] = (csd[0] >> 6) == 1 ? 2 : 1;
-      } else {
-        res = RES_ERROR;
-      }
-      break;
-
+      return GetSdcVersion(ptr);
     case MMC_GET_READ_BL_LEN:
-      if (ReadCsd(csd)) {
-        uint8_t bl = csd[5] & 15;
-        PutU16(buff, bl == 9 ? 512 : bl == 10 ? 1024 : bl == 11 ? 2048 : 0);
-      } else {
-        res = RES_ERROR;
-      }
-      break;
-
+      return GetReadBlLen(buff);
     case MMC_GET_DRIVER_VERSION:
       ptr[0] = 0;
-      break;
-
+      return RES_OK;
     default:
-      res = RES_PARERR;
-      break;
+      return RES_PARERR;
   }
-  return res;
 }
