@@ -696,6 +696,205 @@ void SdCard::start_read(std::uint64_t byte_addr, bool multiple) {
     tx_ready_at_ = now() + timing_.read_latency;
 }
 
+// The commands the model knows, one small handler each. A handler runs once the frame has passed
+// the mode and CRC checks; an entry marked Ready is refused as illegal until initialisation is
+// done, and an index without an entry is illegal.
+struct SdCard::Commands {
+    enum class When { Any, Ready };
+    using Handler = void (*)(SdCard &card, std::uint8_t cmd, std::uint32_t arg);
+    struct Entry {
+        std::uint8_t cmd;
+        bool app;          // an ACMD (after CMD55)
+        std::uint8_t cls;  // command class, as the CCC field of the CSD counts them
+        const char *name;  // the standard's name, for traces
+        When when;
+        Handler handler;
+    };
+    static const Entry kTable[];
+    static const Entry *find(std::uint8_t cmd, bool app);
+
+    static void illegal(SdCard &c) { c.respond(c.r1_flags() | kR1Illegal); }
+    static bool v2(const SdCard &c) { return c.kind_ == CardKind::Sdhc || c.kind_ == CardKind::Sdsc; }
+
+    static void go_idle(SdCard &c, std::uint8_t, std::uint32_t) {
+        c.reset_to_idle();
+        c.respond(kR1Idle);
+    }
+
+    // ACMD41 and CMD1: the card stays idle for the initialisation time counted from the first one.
+    static void op_cond(SdCard &c, std::uint8_t, std::uint32_t arg) {
+        if (!c.init_started_) {
+            c.init_started_ = true;
+            c.init_done_at_ = now() + c.timing_.init_time;
+        }
+        if (!c.hcs_latched_) {
+            c.hcs_latched_ = true;
+            c.hcs_ = c.cmd8_seen_ && ((arg >> 30) & 1u) != 0;
+        }
+        if (c.state_ == State::Ready) {
+            c.respond(0);
+            return;
+        }
+        bool blocked = c.fault_never_ready_ || (c.kind_ == CardKind::Sdhc && !c.hcs_);
+        if (!blocked && now() >= c.init_done_at_) {
+            c.state_ = State::Ready;
+            c.respond(0);
+        } else {
+            c.respond(kR1Idle);
+        }
+    }
+
+    static void send_if_cond(SdCard &c, std::uint8_t, std::uint32_t arg) {
+        if (!v2(c)) {
+            illegal(c);
+            return;
+        }
+        c.cmd8_seen_ = true;
+        std::uint8_t volt = (arg >> 8) & 0x0F;
+        std::uint8_t pattern = arg & 0xFF;
+        if (c.r7_echo_override_ >= 0) {
+            pattern = static_cast<std::uint8_t>(c.r7_echo_override_);
+        }
+        std::uint8_t r7[4] = {0x00, 0x00, static_cast<std::uint8_t>(volt == 1 ? 1 : 0), pattern};
+        c.respond(c.r1_flags(), r7, 4);
+    }
+
+    static void send_csd_cid(SdCard &c, std::uint8_t cmd, std::uint32_t) {
+        c.respond(0);
+        c.start_register_block(cmd == 9 ? c.csd_.data() : c.cid_.data(), 16);
+    }
+
+    static void stop_transmission(SdCard &c, std::uint8_t, std::uint32_t) {
+        // The stuff byte is what the card was about to send; R1b follows at once.
+        std::uint8_t stuff = c.block_active_ ? c.block_[c.block_pos_] : 0xFF;
+        bool was_reading = c.tx_ == Tx::Read;
+        c.out_.clear();
+        c.block_active_ = false;
+        c.out_.push_back(stuff);
+        c.out_.push_back(c.state_ == State::Ready ? 0 : c.r1_flags() | kR1Illegal);
+        if (!c.records_.empty()) {
+            c.records_.back().r1 = c.out_.back();
+        }
+        if (was_reading) {
+            c.tx_ = Tx::Busy;
+            c.tx_ready_at_ = now() + c.timing_.stop_busy;
+        } else {
+            c.tx_ = Tx::None;
+        }
+    }
+
+    static void send_status(SdCard &c, std::uint8_t, std::uint32_t) {
+        std::uint8_t r2 = 0x00;
+        c.respond(c.r1_flags(), &r2, 1);
+    }
+
+    static void set_blocklen(SdCard &c, std::uint8_t, std::uint32_t arg) {
+        if (c.kind_ == CardKind::Sdhc) {
+            c.respond(0);  // fixed 512-byte blocks; the length is ignored
+            return;
+        }
+        if (arg == 0 || arg > (1u << c.read_bl_len_)) {
+            c.respond(kR1Parameter);
+            return;
+        }
+        c.block_len_ = arg;
+        c.respond(0);
+    }
+
+    static void read_block(SdCard &c, std::uint8_t cmd, std::uint32_t arg) {
+        std::uint8_t err = 0;
+        std::uint64_t addr = 0;
+        if (!c.address_ok(arg, false, &err, &addr)) {
+            c.respond(err);
+            return;
+        }
+        c.respond(0);
+        c.start_read(addr, cmd == 18);
+    }
+
+    static void write_block(SdCard &c, std::uint8_t cmd, std::uint32_t arg) {
+        if (c.block_len_ != 512) {
+            c.respond(kR1Parameter);
+            return;
+        }
+        std::uint8_t err = 0;
+        std::uint64_t addr = 0;
+        if (!c.address_ok(arg, true, &err, &addr)) {
+            c.respond(err);
+            return;
+        }
+        c.respond(0);
+        c.write_addr_ = addr;
+        c.write_multiple_ = cmd == 25;
+        c.rx_ = Rx::WriteWait;
+    }
+
+    static void app_cmd(SdCard &c, std::uint8_t, std::uint32_t) {
+        if (c.kind_ == CardKind::Mmc) {
+            illegal(c);
+            return;
+        }
+        c.respond(c.r1_flags());
+        c.app_next_ = true;
+    }
+
+    static void read_ocr(SdCard &c, std::uint8_t, std::uint32_t) {
+        std::uint32_t o = c.ocr();
+        std::uint8_t r3[4] = {static_cast<std::uint8_t>(o >> 24), static_cast<std::uint8_t>(o >> 16),
+                              static_cast<std::uint8_t>(o >> 8), static_cast<std::uint8_t>(o)};
+        c.respond(c.r1_flags(), r3, 4);
+    }
+
+    static void crc_on_off(SdCard &c, std::uint8_t, std::uint32_t arg) {
+        c.crc_on_ = (arg & 1u) != 0;
+        c.respond(c.r1_flags());
+    }
+
+    static void sd_status(SdCard &c, std::uint8_t, std::uint32_t) {
+        std::uint8_t r2 = 0x00;
+        c.respond(0, &r2, 1);
+        c.start_register_block(c.sd_status_.data(), 64);
+    }
+
+    // Accepted; pre-erase is not modelled.
+    static void set_wr_blk_erase_count(SdCard &c, std::uint8_t, std::uint32_t) { c.respond(0); }
+};
+
+const SdCard::Commands::Entry SdCard::Commands::kTable[] = {
+    {0, false, 0, "GO_IDLE_STATE", When::Any, go_idle},
+    {1, false, 0, "SEND_OP_COND", When::Any, op_cond},
+    {8, false, 0, "SEND_IF_COND", When::Any, send_if_cond},
+    {9, false, 0, "SEND_CSD", When::Ready, send_csd_cid},
+    {10, false, 0, "SEND_CID", When::Ready, send_csd_cid},
+    {12, false, 0, "STOP_TRANSMISSION", When::Any, stop_transmission},  // answers for itself when idle
+    {13, false, 0, "SEND_STATUS", When::Any, send_status},
+    {16, false, 2, "SET_BLOCKLEN", When::Ready, set_blocklen},
+    {17, false, 2, "READ_SINGLE_BLOCK", When::Ready, read_block},
+    {18, false, 2, "READ_MULTIPLE_BLOCK", When::Ready, read_block},
+    {24, false, 4, "WRITE_BLOCK", When::Ready, write_block},
+    {25, false, 4, "WRITE_MULTIPLE_BLOCK", When::Ready, write_block},
+    {55, false, 8, "APP_CMD", When::Any, app_cmd},
+    {58, false, 0, "READ_OCR", When::Any, read_ocr},
+    {59, false, 0, "CRC_ON_OFF", When::Any, crc_on_off},
+    {13, true, 8, "SD_STATUS", When::Ready, sd_status},
+    {23, true, 8, "SET_WR_BLK_ERASE_COUNT", When::Ready, set_wr_blk_erase_count},
+    {41, true, 8, "SD_SEND_OP_COND", When::Any, op_cond},
+};
+
+const SdCard::Commands::Entry *SdCard::Commands::find(std::uint8_t cmd, bool app) {
+    for (const Entry &e : kTable) {
+        if (e.cmd == cmd && e.app == app) {
+            return &e;
+        }
+    }
+    return nullptr;
+}
+
+const char *SdCard::command_name(std::uint8_t cmd, bool app) {
+    const Commands::Entry *e = Commands::find(cmd, app);
+    return e ? e->name : nullptr;
+}
+
 void SdCard::on_command() {
     std::uint8_t cmd = frame_[0] & 0x3F;
     std::uint32_t arg = (static_cast<std::uint32_t>(frame_[1]) << 24) | (static_cast<std::uint32_t>(frame_[2]) << 16) |
@@ -726,199 +925,18 @@ void SdCard::on_command() {
         }
         return;
     }
-
-    bool sd = kind_ != CardKind::Mmc;
-    bool v2 = kind_ == CardKind::Sdhc || kind_ == CardKind::Sdsc;
     // CMD8's CRC is always checked; the rest only after CMD59 switched checking on.
-    if (!crc_valid && (crc_on_ || (cmd == 8 && v2 && !app))) {
+    if (!crc_valid && (crc_on_ || (cmd == 8 && Commands::v2(*this) && !app))) {
         ++counters_.crc_errors;
         respond(r1_flags() | kR1Crc);
         return;
     }
-    bool ready = state_ == State::Ready;
-    auto illegal = [&] { respond(r1_flags() | kR1Illegal); };
-
-    // ACMD41 and CMD1: the card stays idle for the initialisation time counted from the first one.
-    auto op_cond = [&] {
-        if (!init_started_) {
-            init_started_ = true;
-            init_done_at_ = now() + timing_.init_time;
-        }
-        if (!hcs_latched_) {
-            hcs_latched_ = true;
-            hcs_ = cmd8_seen_ && ((arg >> 30) & 1u) != 0;
-        }
-        if (state_ == State::Ready) {
-            respond(0);
-            return;
-        }
-        bool blocked = fault_never_ready_ || (kind_ == CardKind::Sdhc && !hcs_);
-        if (!blocked && now() >= init_done_at_) {
-            state_ = State::Ready;
-            respond(0);
-        } else {
-            respond(kR1Idle);
-        }
-    };
-
-    if (app) {
-        switch (cmd) {
-        case 41:
-            op_cond();
-            return;
-        case 13:
-            if (!ready) {
-                illegal();
-                return;
-            }
-            {
-                std::uint8_t r2 = 0x00;
-                respond(0, &r2, 1);
-                start_register_block(sd_status_.data(), 64);
-            }
-            return;
-        case 23:  // SET_WR_BLK_ERASE_COUNT: accepted, pre-erase is not modelled
-            if (!ready) {
-                illegal();
-                return;
-            }
-            respond(0);
-            return;
-        default:
-            illegal();
-            return;
-        }
-    }
-
-    std::uint8_t err = 0;
-    std::uint64_t addr = 0;
-    switch (cmd) {
-    case 0:
-        reset_to_idle();
-        respond(kR1Idle);
-        return;
-    case 1:
-        op_cond();
-        return;
-    case 8: {
-        if (!v2) {
-            illegal();
-            return;
-        }
-        cmd8_seen_ = true;
-        std::uint8_t volt = (arg >> 8) & 0x0F;
-        std::uint8_t pattern = arg & 0xFF;
-        if (r7_echo_override_ >= 0) {
-            pattern = static_cast<std::uint8_t>(r7_echo_override_);
-        }
-        std::uint8_t r7[4] = {0x00, 0x00, static_cast<std::uint8_t>(volt == 1 ? 1 : 0), pattern};
-        respond(r1_flags(), r7, 4);
+    const Commands::Entry *e = Commands::find(cmd, app);
+    if (e == nullptr || (e->when == Commands::When::Ready && state_ != State::Ready)) {
+        Commands::illegal(*this);
         return;
     }
-    case 9:
-    case 10:
-        if (!ready) {
-            illegal();
-            return;
-        }
-        respond(0);
-        start_register_block(cmd == 9 ? csd_.data() : cid_.data(), 16);
-        return;
-    case 12: {
-        // The stuff byte is what the card was about to send; R1b follows at once.
-        std::uint8_t stuff = block_active_ ? block_[block_pos_] : 0xFF;
-        bool was_reading = tx_ == Tx::Read;
-        out_.clear();
-        block_active_ = false;
-        out_.push_back(stuff);
-        out_.push_back(ready ? 0 : r1_flags() | kR1Illegal);
-        if (!records_.empty()) {
-            records_.back().r1 = out_.back();
-        }
-        if (was_reading) {
-            tx_ = Tx::Busy;
-            tx_ready_at_ = now() + timing_.stop_busy;
-        } else {
-            tx_ = Tx::None;
-        }
-        return;
-    }
-    case 13: {
-        std::uint8_t r2 = 0x00;
-        respond(r1_flags(), &r2, 1);
-        return;
-    }
-    case 16:
-        if (!ready) {
-            illegal();
-            return;
-        }
-        if (kind_ == CardKind::Sdhc) {
-            respond(0);  // fixed 512-byte blocks; the length is ignored
-            return;
-        }
-        if (arg == 0 || arg > (1u << read_bl_len_)) {
-            respond(kR1Parameter);
-            return;
-        }
-        block_len_ = arg;
-        respond(0);
-        return;
-    case 17:
-    case 18:
-        if (!ready) {
-            illegal();
-            return;
-        }
-        if (!address_ok(arg, false, &err, &addr)) {
-            respond(err);
-            return;
-        }
-        respond(0);
-        start_read(addr, cmd == 18);
-        return;
-    case 24:
-    case 25:
-        if (!ready) {
-            illegal();
-            return;
-        }
-        if (block_len_ != 512) {
-            respond(kR1Parameter);
-            return;
-        }
-        if (!address_ok(arg, true, &err, &addr)) {
-            respond(err);
-            return;
-        }
-        respond(0);
-        write_addr_ = addr;
-        write_multiple_ = cmd == 25;
-        rx_ = Rx::WriteWait;
-        return;
-    case 55:
-        if (!sd) {
-            illegal();
-            return;
-        }
-        respond(r1_flags());
-        app_next_ = true;
-        return;
-    case 58: {
-        std::uint32_t o = ocr();
-        std::uint8_t r3[4] = {static_cast<std::uint8_t>(o >> 24), static_cast<std::uint8_t>(o >> 16),
-                              static_cast<std::uint8_t>(o >> 8), static_cast<std::uint8_t>(o)};
-        respond(r1_flags(), r3, 4);
-        return;
-    }
-    case 59:
-        crc_on_ = (arg & 1u) != 0;
-        respond(r1_flags());
-        return;
-    default:
-        illegal();
-        return;
-    }
+    e->handler(*this, cmd, arg);
 }
 
 void SdCard::end_block_write() {

@@ -186,6 +186,9 @@ public:
     const std::deque<SdBusRecord> &records() const { return records_; }
     void clear_records() { records_.clear(); }
     static constexpr std::size_t kMaxRecords = 100000;
+    // The standard's name of a command the model knows ("READ_SINGLE_BLOCK"), for traces; null for
+    // any other index.
+    static const char *command_name(std::uint8_t cmd, bool app);
 
     // Lines for the simulator's state report (kind, size, state, timing, counters).
     std::string describe() const;
@@ -202,6 +205,8 @@ private:
     void power_up();
     void reset_to_idle();
 
+    // The command handlers and their table (sdcard.cpp).
+    struct Commands;
     void on_command();
     void respond(std::uint8_t r1, const std::uint8_t *extra = nullptr, int n_extra = 0);
     std::uint8_t r1_flags() const;

@@ -190,6 +190,29 @@ TEST_F(SdCardModel, CommandsBeforeInitialisationAreIllegal) {
     EXPECT_EQ(h.cmd(63, 0), 0x05);
 }
 
+// The table's names are the commands served: a ready card answers every named index and refuses
+// every other one as illegal.
+TEST_F(SdCardModel, NamedCommandsAreTheOnesServed) {
+    int named = 0;
+    for (bool app : {false, true}) {
+        for (int idx = 0; idx < 64; ++idx) {
+            const char *name = SdCard::command_name(static_cast<std::uint8_t>(idx), app);
+            SCOPED_TRACE(std::string(app ? "ACMD" : "CMD") + std::to_string(idx) + " " + (name ? name : "-"));
+            sim::reset_machine();
+            make(CardKind::Sdhc, 1 << 20, false);
+            ASSERT_EQ(h.bring_up(CardKind::Sdhc), 0x00);
+            auto i = static_cast<std::uint8_t>(idx);
+            std::uint8_t r1 = app ? h.acmd(i, 0) : h.cmd(i, 0);
+            EXPECT_EQ(r1 & 0x04, name ? 0 : 0x04);
+            named += name != nullptr;
+        }
+    }
+    EXPECT_EQ(named, 18);
+    EXPECT_STREQ(SdCard::command_name(17, false), "READ_SINGLE_BLOCK");
+    EXPECT_STREQ(SdCard::command_name(41, true), "SD_SEND_OP_COND");
+    EXPECT_EQ(SdCard::command_name(41, false), nullptr);
+}
+
 struct SizeCase {
     CardKind kind;
     std::uint64_t bytes;
