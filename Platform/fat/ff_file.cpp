@@ -194,53 +194,84 @@ FRESULT sector_walk(FIL *fp, bool write, UINT len, DWORD *sect, UINT *whole) {
   return FR_OK;
 }
 
-FRESULT read_locked(FIL *fp, BYTE *out, UINT btr, UINT *br) {
+// Why a transfer of len bytes at mem cannot start on fp (mode FA_READ or FA_WRITE); FR_OK if it can.
+FRESULT transfer_check(const FIL *fp, BYTE mode, const void *mem, UINT len) {
   if (fp->err) {
     return (FRESULT)fp->err;
   }
-  if (!(fp->flag & FA_READ)) {
+  if (!(fp->flag & mode)) {
     return FR_DENIED;
   }
-  if (out == 0 && btr > 0) {
+  if (mem == 0 && len > 0) {
     return FR_INVALID_PARAMETER;
   }
-  FSIZE_t remain = fp->objsize - fp->fptr;
-  if (btr > remain) {
-    btr = (UINT)remain;
+  return FR_OK;
+}
+
+// Whole sectors between the card and mem, the file's buffered sector kept in step: a dirty
+// buffer is newer than the card (reading), a written copy makes the buffer current (writing).
+FRESULT transfer_whole(FIL *fp, BYTE *mem, DWORD sect, UINT count, bool write) {
+  BYTE drv = fp->fs->drv;
+  if ((write ? disk_write(drv, mem, sect, count) : disk_read(drv, mem, sect, count)) != RES_OK) {
+    return FR_DISK_ERR;
   }
+  if (fp->sect - sect < count) {
+    BYTE *copy = mem + (fp->sect - sect) * kSectorSize;
+    if (write) {
+      memcpy(fp->buf, copy, kSectorSize);
+      fp->flag &= (BYTE)~kFaDirty;
+    } else if (fp->flag & kFaDirty) {
+      memcpy(copy, fp->buf, kSectorSize);
+    }
+  }
+  return FR_OK;
+}
+
+// The loop of f_read and f_write: len bytes between mem and the file at fp->fptr, whole sectors
+// straight to or from mem, the rest through the file's buffer. mem is only read when writing.
+// Writing stops early, without an error, when the volume is full.
+FRESULT file_transfer(FIL *fp, BYTE *mem, UINT len, UINT *done, bool write) {
   FRESULT res = FR_OK;
-  while (btr > 0) {
+  while (len > 0) {
     UINT off = fp->fptr % kSectorSize;
     UINT whole = 0;
     if (off == 0) {
       DWORD sect;
-      if ((res = sector_walk(fp, false, btr, &sect, &whole)) != FR_OK) {
+      if ((res = sector_walk(fp, write, len, &sect, &whole)) != FR_OK || sect == 0) {
         break;
       }
-      if (whole > 0) { // whole sectors straight into the caller's buffer
-        if (disk_read(fp->fs->drv, out, sect, whole) != RES_OK) {
-          res = FR_DISK_ERR;
+      if (whole > 0) {
+        if ((res = transfer_whole(fp, mem, sect, whole, write)) != FR_OK) {
           break;
         }
-        if ((fp->flag & kFaDirty) && fp->sect - sect < whole) {
-          memcpy(out + (fp->sect - sect) * kSectorSize, fp->buf, kSectorSize);
-        }
-      } else if ((res = buf_load(fp, sect, true)) != FR_OK) {
+      } else if ((res = buf_load(fp, sect, !write || fp->fptr < fp->objsize)) != FR_OK) {
+        // (A sector wholly past the end of the file holds no data worth reading.)
         break;
       }
     }
     UINT n = whole * kSectorSize;
     if (whole == 0) {
       n = kSectorSize - off;
-      if (n > btr) {
-        n = btr;
+      if (n > len) {
+        n = len;
       }
-      memcpy(out, fp->buf + off, n);
+      if (write) {
+        memcpy(fp->buf + off, mem, n);
+        fp->flag |= kFaDirty;
+      } else {
+        memcpy(mem, fp->buf + off, n);
+      }
     }
-    out += n;
+    mem += n;
     fp->fptr += n;
-    *br += n;
-    btr -= n;
+    *done += n;
+    len -= n;
+    if (write) {
+      fp->flag |= kFaModified;
+      if (fp->fptr > fp->objsize) {
+        fp->objsize = fp->fptr;
+      }
+    }
   }
   if (res != FR_OK) {
     fp->err = (BYTE)res;
@@ -248,15 +279,22 @@ FRESULT read_locked(FIL *fp, BYTE *out, UINT btr, UINT *br) {
   return res;
 }
 
+FRESULT read_locked(FIL *fp, BYTE *out, UINT btr, UINT *br) {
+  FRESULT res = transfer_check(fp, FA_READ, out, btr);
+  if (res != FR_OK) {
+    return res;
+  }
+  FSIZE_t remain = fp->objsize - fp->fptr;
+  if (btr > remain) {
+    btr = (UINT)remain;
+  }
+  return file_transfer(fp, out, btr, br, false);
+}
+
 FRESULT write_locked(FIL *fp, const BYTE *in, UINT btw, UINT *bw) {
-  if (fp->err) {
-    return (FRESULT)fp->err;
-  }
-  if (!(fp->flag & FA_WRITE)) {
-    return FR_DENIED;
-  }
-  if (in == 0 && btw > 0) {
-    return FR_INVALID_PARAMETER;
+  FRESULT res = transfer_check(fp, FA_WRITE, in, btw);
+  if (res != FR_OK) {
+    return res;
   }
   if (disk_status(fp->fs->drv) & STA_PROTECT) {
     return FR_WRITE_PROTECTED;
@@ -264,54 +302,7 @@ FRESULT write_locked(FIL *fp, const BYTE *in, UINT btw, UINT *bw) {
   if ((FSIZE_t)(fp->fptr + btw) < fp->fptr) {
     btw = (UINT)(0xFFFFFFFFu - fp->fptr); // files end below 4 GiB
   }
-  FRESULT res = FR_OK;
-  while (btw > 0) {
-    UINT off = fp->fptr % kSectorSize;
-    UINT whole = 0;
-    if (off == 0) {
-      DWORD sect;
-      if ((res = sector_walk(fp, true, btw, &sect, &whole)) != FR_OK) {
-        break;
-      }
-      if (sect == 0) {
-        break; // volume full: fewer bytes written
-      }
-      if (whole > 0) { // whole sectors straight from the caller's buffer
-        if (disk_write(fp->fs->drv, in, sect, whole) != RES_OK) {
-          res = FR_DISK_ERR;
-          break;
-        }
-        if (fp->sect - sect < whole) { // keep the buffered copy current
-          memcpy(fp->buf, in + (fp->sect - sect) * kSectorSize, kSectorSize);
-          fp->flag &= (BYTE)~kFaDirty;
-        }
-      } else if ((res = buf_load(fp, sect, fp->fptr < fp->objsize)) != FR_OK) {
-        // A sector wholly past the end of the file holds no data worth reading.
-        break;
-      }
-    }
-    UINT n = whole * kSectorSize;
-    if (whole == 0) {
-      n = kSectorSize - off;
-      if (n > btw) {
-        n = btw;
-      }
-      memcpy(fp->buf + off, in, n);
-      fp->flag |= kFaDirty;
-    }
-    fp->flag |= kFaModified;
-    in += n;
-    fp->fptr += n;
-    *bw += n;
-    btw -= n;
-    if (fp->fptr > fp->objsize) {
-      fp->objsize = fp->fptr;
-    }
-  }
-  if (res != FR_OK) {
-    fp->err = (BYTE)res;
-  }
-  return res;
+  return file_transfer(fp, (BYTE *)in, btw, bw, true); // in is only read
 }
 
 FRESULT open_locked(FATFS *fs, FIL *fp, const TCHAR *path, BYTE mode) {
