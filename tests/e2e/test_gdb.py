@@ -244,6 +244,14 @@ class TestProtocol(unittest.TestCase):
         self.assertEqual(len(regs), 21 * 8)
         with open(os.path.join(os.path.dirname(ELF), "firmware.bin"), "rb") as f:
             self.assertEqual(c.ask(b"m0,8"), f.read(8).hex().encode())  # the vector table
+        # Binary writes with the escaped bytes, read back and put back as they were.
+        ram = b"20002000"
+        before = c.ask(b"m" + ram + b",4")
+        self.assertEqual(c.ask(b"X" + ram + b",4:}\x03}\x04}]}\x0a"), b"OK")
+        self.assertEqual(c.ask(b"m" + ram + b",4"), b"#$}*".hex().encode())
+        self.assertEqual(c.ask(b"M" + ram + b",4:" + before), b"OK")
+        self.assertEqual(c.ask(b"m" + ram + b",4"), before)
+        self.assertEqual(c.ask(b"m60000000,4"), b"E01")  # nothing there
         # While halted nothing moves: the same virtual time before and after a host second.
         t1 = c.monitor("time")
         time.sleep(1)
