@@ -812,6 +812,7 @@ bool CortexM::set_breakpoint(std::uint32_t addr, bool on) {
         return false;
     }
     breakpoints_[addr] = h;
+    uc_ctl_remove_cache(uc_, addr, static_cast<std::uint64_t>(addr) + 2);  // see flush_translations
     return true;
 }
 
@@ -821,7 +822,6 @@ bool CortexM::set_watchpoint(std::uint32_t addr, std::uint32_t len, WatchKind ki
             if (!on) {
                 uc_hook_del(uc_, it->hook);
                 watches_.erase(it);
-                update_precise();
             }
             return true;
         }
@@ -842,8 +842,7 @@ bool CortexM::set_watchpoint(std::uint32_t addr, std::uint32_t len, WatchKind ki
         return false;
     }
     watches_.push_back(Watch{addr, len, kind, h});
-    update_precise();
-    return true;
+    return true;  // precise mode follows when the chip resumes
 }
 
 void CortexM::clear_debug_points() {
@@ -858,14 +857,20 @@ void CortexM::clear_debug_points() {
     update_precise();
 }
 
+// Unicorn 2.0 gives a new hook only to code it translates from then on (and a deleted one costs
+// until then): what is translated so far goes.
+void CortexM::flush_translations() { uc_ctl(uc_, UC_CTL_WRITE(UC_CTL_TB_FLUSH, 0)); }
+
 void CortexM::update_precise() {
     bool need = stepping_ || !watches_.empty();
     if (need && !precise_) {
         precise_ = uc_hook_add(uc_, &precise_hook_, UC_HOOK_CODE, reinterpret_cast<void *>(&hook_precise), this, 1,
                                0) == UC_ERR_OK;
+        flush_translations();
     } else if (!need && precise_) {
         uc_hook_del(uc_, precise_hook_);
         precise_ = false;
+        flush_translations();
     }
 }
 

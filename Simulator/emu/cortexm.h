@@ -217,6 +217,7 @@ private:
     void uncount_rest_of_block(std::uint32_t addr);
     void debug_halt(const DebugStop &stop);
     void update_precise();
+    void flush_translations();
     bool probe_bus(std::uint32_t addr, unsigned size, std::uint32_t *value, bool write);
     Debugger *debugger_ = nullptr;
     bool halt_at_reset_ = false;

@@ -282,18 +282,35 @@ std::string GdbServer::stop_reply() const {
 
 // ------------------------------------------------------------------------- threads
 
-void GdbServer::refresh_threads() { threads_ = tasks_ ? tasks_() : std::vector<DebugTask>{}; }
+void GdbServer::refresh_threads() {
+    threads_.clear();
+    for (DebugTask &t : tasks_ ? tasks_() : std::vector<DebugTask>{}) {
+        auto id = thread_ids_.emplace(t.tcb, next_thread_id_);
+        next_thread_id_ += id.second ? 1 : 0;
+        threads_.push_back(Thread{id.first->second, std::move(t)});
+    }
+    std::sort(threads_.begin(), threads_.end(), [](const Thread &a, const Thread &b) { return a.id < b.id; });
+}
+
+const DebugTask *GdbServer::thread_task(std::uint32_t id) const {
+    for (const Thread &t : threads_) {
+        if (t.id == id) {
+            return &t.task;
+        }
+    }
+    return nullptr;
+}
 
 std::uint32_t GdbServer::current_thread() const {
-    for (std::size_t i = 0; i < threads_.size(); ++i) {
-        if (threads_[i].state == "running") {
-            return static_cast<std::uint32_t>(i + 1);
+    for (const Thread &t : threads_) {
+        if (t.task.state == "running") {
+            return t.id;
         }
     }
     return 1;
 }
 
-bool GdbServer::thread_known(std::uint32_t id) const { return id >= 1 && id <= std::max<std::size_t>(threads_.size(), 1); }
+bool GdbServer::thread_known(std::uint32_t id) const { return threads_.empty() ? id == 1 : thread_task(id) != nullptr; }
 
 static_assert(static_cast<int>(CoreReg::R12) == 12 && static_cast<int>(CoreReg::Lr) == 14 &&
                   static_cast<int>(CoreReg::Pc) == 15,
@@ -304,11 +321,12 @@ bool GdbServer::read_regs(std::uint32_t thread, std::uint32_t regs[], bool valid
         regs[r] = cpu_.core_reg(static_cast<CoreReg>(r));
         valid[r] = true;
     }
-    if (thread == 0 || thread == stopped_thread_ || thread > threads_.size()) {
+    const DebugTask *task = thread_task(thread);
+    if (thread == 0 || thread == stopped_thread_ || task == nullptr) {
         return true;
     }
     // A task that is not running: its registers as its last switch saved them on its stack.
-    const DebugTask &t = threads_[thread - 1];
+    const DebugTask &t = *task;
     std::uint32_t words = static_cast<std::uint32_t>(std::min<std::size_t>(saved_context_.size(), 16));
     std::uint32_t frame[16];
     std::uint8_t bytes[64];
@@ -477,17 +495,17 @@ GdbServer::Next GdbServer::handle(const std::string &p) {
         if (threads_.empty()) {
             doc += "<thread id=\"1\" core=\"0\" name=\"main\"></thread>\n";
         }
-        for (std::size_t i = 0; i < threads_.size(); ++i) {
-            doc += "<thread id=\"" + std::to_string(i + 1) + "\" core=\"0\" name=\"" + xml_escape(threads_[i].name) +
-                   "\">" + xml_escape(threads_[i].state) + "</thread>\n";
+        for (const Thread &t : threads_) {
+            doc += "<thread id=\"" + std::to_string(t.id) + "\" core=\"0\" name=\"" + xml_escape(t.task.name) +
+                   "\">" + xml_escape(t.task.state) + "</thread>\n";
         }
         doc += "</threads>\n";
         send_packet(xfer(doc, a.substr(20)));
     } else if (p == "qfThreadInfo") {
-        std::string out = "m";
-        for (std::size_t i = 0; i < std::max<std::size_t>(threads_.size(), 1); ++i) {
-            char buf[24];
-            std::snprintf(buf, sizeof buf, "%s%zx", i ? "," : "", i + 1);
+        std::string out = threads_.empty() ? "m1" : "m";
+        for (const Thread &t : threads_) {
+            char buf[16];
+            std::snprintf(buf, sizeof buf, "%s%x", out.size() > 1 ? "," : "", t.id);
             out += buf;
         }
         send_packet(out);
@@ -497,10 +515,10 @@ GdbServer::Next GdbServer::handle(const std::string &p) {
         std::uint32_t t = 0;
         if (!rsp::parse_hex(a.substr(17), &t) || !thread_known(t)) {
             send_packet("E01");
-        } else if (threads_.empty()) {
-            send_packet(rsp::hex_text("main"));
+        } else if (const DebugTask *task = thread_task(t)) {
+            send_packet(rsp::hex_text(task->name + " " + task->state));
         } else {
-            send_packet(rsp::hex_text(threads_[t - 1].name + " " + threads_[t - 1].state));
+            send_packet(rsp::hex_text("main"));
         }
     } else if (p == "qC") {
         char buf[16];

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -84,7 +85,16 @@ private:
     int poll_countdown_ = 0;
     DebugStop last_stop_;
     bool running_ = false;  // the debugger waits for a stop reply
-    std::vector<DebugTask> threads_;
+    // Thread ids stay with their task's control block from the first stop that saw it, so a
+    // thread is the same task at every stop; before the first task there is one thread, 1.
+    struct Thread {
+        std::uint32_t id;
+        DebugTask task;
+    };
+    const DebugTask *thread_task(std::uint32_t id) const;
+    std::vector<Thread> threads_;  // by id
+    std::map<std::uint32_t, std::uint32_t> thread_ids_;  // control block -> id
+    std::uint32_t next_thread_id_ = 1;
     std::uint32_t stopped_thread_ = 1, reg_thread_ = 0;
 };
 

@@ -112,28 +112,54 @@ class TestGdb(unittest.TestCase):
 
     def test_watchpoint_on_the_software_clock_seconds(self):
         emu = self.session(args=("--run-for", "5000"))
-        text = emu.gdb("watch ('TmDt1.cpp'::tickCntr / 100) % 60", "continue", "continue", "monitor time",
-                       "continue", "monitor time")
-        # The clock is set to 17:51:31 at start-up, then each stop is one second of virtual time on.
-        self.assertRegex(text, r"Old value = 0\nNew value = 31\n")
-        self.assertRegex(text, r"Old value = 31\nNew value = 32\n")
+        # Set once the clock's code has run (translated code gets the watch too): the heartbeat's
+        # second blink comes one second after the clock was set to 17:51:31.
+        text = emu.gdb("break LEDR_Neg", "continue", "continue", "delete",
+                       "watch ('TmDt1.cpp'::tickCntr / 100) % 60", "continue", "monitor time", "continue",
+                       "monitor time")
         self.assertRegex(text, r"Old value = 32\nNew value = 33\n")
+        self.assertRegex(text, r"Old value = 33\nNew value = 34\n")
         (t1, _), (t2, _) = monitor_time(text)
         self.assertAlmostEqual((t2 - t1) / 1e9, 1.0, delta=0.011)
         rc, out, err = emu.finish()
         self.assertEqual(rc, 0, err)
 
     def test_the_kernels_tasks_are_threads_with_their_saved_registers(self):
-        # Stopped in the shell's command, the other tasks wait switched out: each has its name and
-        # state from the kernel's lists, and its saved context unwinds into its own task function.
-        emu = self.session(simrun.WAIT + b"FAT1 printsector 1\r")
-        text = emu.gdb("break FAT1_SectorCmd", "continue", "info threads", "thread apply all bt")
+        # Stopped in the shell's command, then in the heartbeat task: each task is one thread with
+        # its name and state from the kernel's lists, under the same id at both stops, and its
+        # registers (live, or saved at its last switch) unwind into its own task function, below
+        # which only the kernel's return trap lies (where a task function would return to).
+        emu = self.session(simrun.WAIT + b"FAT1 printsector 1\r", args=("--run-for", "5000"))
+        text = emu.gdb("break FAT1_SectorCmd", "continue", "info threads", "thread apply all bt",
+                       "p &'(anonymous namespace)::taskExitError'", "delete", "break LEDR_Neg", "continue",
+                       "info threads", "bt")
         self.assertIn("Breakpoint 1, FAT1_SectorCmd", text)
-        threads = dict(re.findall(r"Thread (\d+) \"(\w+)\" \((?:running|ready|blocked|suspended)\)", text))
-        self.assertEqual(sorted(set(threads.values())), ["IDLE", "Shell", "Task1"], text)
-        self.assertRegex(text, r"\* \d+ +Thread \d+ \"Shell\" \(running\)")
-        self.assertRegex(text, r"in Task1 \(")
-        self.assertRegex(text, r"idleTask")
+        trap = int(re.search(r"\(void \(\*\)\(void\)\) (0x[0-9a-f]+) <", text).group(1), 16)
+        first, second = text.split("hit Breakpoint 2, ")
+        listing = r"(\*?) +(\d+) +Thread \2 \"(\w+)\" \((running|ready|blocked|suspended)\)"
+        stops = [{name: (int(i), cur, state) for cur, i, name, state in re.findall(listing, part)}
+                 for part in (first, second)]
+        for threads in stops:
+            self.assertEqual(sorted(threads), ["IDLE", "Shell", "Task1"], text)
+        self.assertEqual({n: v[0] for n, v in stops[0].items()}, {n: v[0] for n, v in stops[1].items()})
+        self.assertEqual(stops[0]["Shell"][1:], ("*", "running"))
+        self.assertEqual(stops[1]["Task1"][1:], ("*", "running"))
+        self.assertEqual(stops[0]["Task1"][2], "blocked")  # in its delay
+
+        def ends_in(bt, function):
+            frames = re.findall(r"^#\d+ +(?:(0x[0-9a-f]+) in )?(.+?) \(", bt, re.M)
+            names = [f[1] for f in frames]
+            self.assertIn(function, names, bt)
+            rest = frames[names.index(function) + 1:]
+            self.assertEqual([int(a, 16) for a, _ in rest], [trap], bt)
+
+        sections = dict(re.findall(r"\nThread \d+ \(Thread \d+ \"(\w+)\"[^\n]*\n((?:#[^\n]*\n)+)", first))
+        ends_in(sections["Shell"], "ShellTask")
+        self.assertIn("FAT1_SectorCmd", sections["Shell"])
+        ends_in(sections["Task1"], "Task1")
+        self.assertRegex(sections["Task1"], r"vTaskDelay")  # where it waits
+        ends_in(sections["IDLE"], "(anonymous namespace)::idleTask")
+        ends_in(second[second.index("\n#0"):], "Task1")
 
     def test_stepping_over_a_function_keeps_virtual_time_exact(self):
         emu = self.session(simrun.WAIT + b"FAT1 printsector 1\r")
@@ -225,7 +251,8 @@ class TestProtocol(unittest.TestCase):
         self.addCleanup(shutil.rmtree, d, True)
         card = os.path.join(d, "card.img")
         subprocess.run([EMU, "--format", card, "--size", "16"], check=True)
-        emu = Emu(card, args=("--run-for", "3000"))
+        # Paced by the wall clock, the run surely lasts past the interrupt sent to it.
+        emu = Emu(card, args=("--run-for", "3000", "--realtime"))
         self.addCleanup(emu.kill)
         c = Rsp(emu.port)
         self.assertIn(b"PacketSize=4000", c.ask(b"qSupported:multiprocess+;swbreak+"))
