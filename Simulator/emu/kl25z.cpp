@@ -40,12 +40,35 @@ void merge(std::uint32_t &reg, std::uint32_t v, std::uint32_t lanes, std::uint32
 
 }  // namespace
 
-Kl25z::Kl25z(CortexM &cpu, const FirmwareDoor &door) : cpu_(cpu), door_(door) {
+Kl25zRegisters::Kl25zRegisters() {
     // Debug and reset pins come out of reset in their special function.
     for (int pin : {0, 3, 20}) {
         pcr_[0][pin] = 7u << 8;
     }
     pcr_[0][4] = 7u << 8;
+}
+
+Kl25z::Kl25z(CortexM &cpu, const FirmwareDoor &door) : cpu_(cpu), door_(door) {}
+
+void Kl25z::reset() {
+    if (cop_armed_) {
+        sim::cancel(cop_event_);
+    }
+    if (s_busy_ && s_auto_cs_) {
+        sim::spi0_chip_select(false);
+    }
+    if (i_busy_) {
+        sim::i2c1_stop();
+    }
+    ++resets_;
+    static_cast<Kl25zRegisters &>(*this) = Kl25zRegisters();
+    for (int p = 0; p < 5; ++p) {
+        port_outputs(p);
+    }
+    uart_update();
+    spi_update();
+    i2c_update();
+    cop_check();
 }
 
 bool Kl25z::attach(std::string *error) {
@@ -675,7 +698,11 @@ void Kl25z::spi_start(std::uint8_t byte) {
     s_shift_in_ = sim::spi0_exchange(byte);
     sim::Nanos at = cpu_.now_exact() + spi_byte_ns();
     cpu_.deadline(at);
-    sim::schedule_at(at, [this] { spi_done(); });
+    sim::schedule_at(at, [this, r = resets_] {
+        if (r == resets_) {
+            spi_done();
+        }
+    });
 }
 
 void Kl25z::spi_done() {
@@ -814,7 +841,10 @@ void Kl25z::i2c_transfer(bool is_read, std::uint8_t byte) {
     bool was_read = is_read;
     sim::Nanos at = cpu_.now_exact() + i2c_byte_ns();
     cpu_.deadline(at);
-    sim::schedule_at(at, [this, was_read] {
+    sim::schedule_at(at, [this, was_read, r = resets_] {
+        if (r != resets_) {
+            return;
+        }
         if (was_read) {
             i_d_ = i_next_d_;
         }

@@ -24,11 +24,61 @@
 
 namespace emu {
 
-class Kl25z : public Bus {
+// The peripherals' registers and the state behind them, as the chip's reset leaves them.
+struct Kl25zRegisters {
+    Kl25zRegisters();
+
+    // SIM.
+    std::uint32_t sopt1_ = 0, sopt2_ = 0, sopt4_ = 0, sopt5_ = 0, sopt7_ = 0;
+    std::uint32_t scgc4_ = 0xF0000030, scgc5_ = 0x00000182, scgc6_ = 0x00000001, scgc7_ = 0x00000100;
+    std::uint32_t clkdiv1_ = 0x00010000;
+    std::uint32_t copc_ = 0x0C;
+    bool copc_written_ = false;
+    sim::Nanos cop_serviced_ = 0;
+    int cop_step_ = 0;
+    sim::EventId cop_event_ = 0;
+    bool cop_armed_ = false;
+
+    // MCG and OSC0.
+    std::uint8_t mcg_[16] = {0x04, 0x80, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x02, 0x00, 0x00, 0x00, 0x00, 0x80, 0x00, 0x00};
+    std::uint8_t osc_cr_ = 0;
+
+    // PORT and GPIO.
+    std::uint32_t pcr_[5][32] = {};
+    std::uint32_t pdor_[5] = {}, pddr_[5] = {};
+
+    // UART0.
+    std::uint8_t u_bdh_ = 0, u_bdl_ = 4, u_c1_ = 0, u_c2_ = 0, u_s2_ = 0, u_c3_ = 0, u_ma1_ = 0, u_ma2_ = 0;
+    std::uint8_t u_c4_ = 0x0F, u_c5_ = 0;
+    bool u_tx_full_ = false;
+    std::uint8_t u_tx_ = 0;
+    bool u_rdrf_ = false;
+    std::uint8_t u_rdr_ = 0;
+    std::uint8_t u_err_ = 0;  // OR NF FE PF as in S1
+    bool u_baud_checked_ = false;
+
+    // SPI0.
+    std::uint8_t s_c1_ = 0x04, s_c2_ = 0, s_br_ = 0, s_m_ = 0;
+    bool s_busy_ = false, s_tx_full_ = false, s_rx_full_ = false, s_modf_ = false;
+    std::uint8_t s_tx_ = 0, s_shift_in_ = 0, s_rx_ = 0;
+    bool s_auto_cs_ = false;
+
+    // I2C1.
+    std::uint8_t i_a1_ = 0, i_f_ = 0, i_c1_ = 0, i_c2_ = 0, i_flt_ = 0, i_ra_ = 0, i_smb_ = 0, i_a2_ = 0xC2;
+    std::uint8_t i_slth_ = 0, i_sltl_ = 0;
+    std::uint8_t i_d_ = 0;
+    bool i_busy_ = false, i_tcf_ = true, i_iicif_ = false, i_rxak_ = false, i_arbl_ = false;
+    bool i_expect_addr_ = false, i_transferring_ = false, i_reading_ = false;
+    std::uint8_t i_next_d_ = 0;
+};
+
+class Kl25z : public Bus, private Kl25zRegisters {
 public:
     Kl25z(CortexM &cpu, const FirmwareDoor &door);
     // Maps the peripheral space (AIPS, GPIO, FGPIO) and wires the console's interrupt line.
     bool attach(std::string *error);
+    // The chip's reset: every register to its reset value, transfers under way dropped.
+    void reset();
 
     bool read(std::uint32_t addr, unsigned size, std::uint32_t *value) override;
     bool write(std::uint32_t addr, unsigned size, std::uint32_t value) override;
@@ -109,53 +159,13 @@ private:
     CortexM &cpu_;
     const FirmwareDoor &door_;
 
-    // SIM.
-    std::uint32_t sopt1_ = 0, sopt2_ = 0, sopt4_ = 0, sopt5_ = 0, sopt7_ = 0;
-    std::uint32_t scgc4_ = 0xF0000030, scgc5_ = 0x00000182, scgc6_ = 0x00000001, scgc7_ = 0x00000100;
-    std::uint32_t clkdiv1_ = 0x00010000;
-    std::uint32_t copc_ = 0x0C;
-    bool copc_written_ = false;
-    sim::Nanos cop_serviced_ = 0;
-    int cop_step_ = 0;
-    sim::EventId cop_event_ = 0;
-    bool cop_armed_ = false;
-
-    // MCG and OSC0.
-    std::uint8_t mcg_[16] = {0x04, 0x80, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x02, 0x00, 0x00, 0x00, 0x00, 0x80, 0x00, 0x00};
-    std::uint8_t osc_cr_ = 0;
-
-    // PORT and GPIO.
-    std::uint32_t pcr_[5][32] = {};
-    std::uint32_t pdor_[5] = {}, pddr_[5] = {};
+    // What the pins were last told (a reset releases them through these), and counters.
     std::uint32_t driven_[5] = {};   // pins driven as outputs now
     std::uint32_t levels_[5] = {};   // their levels as last told to the pins
-
-    // UART0.
-    std::uint8_t u_bdh_ = 0, u_bdl_ = 4, u_c1_ = 0, u_c2_ = 0, u_s2_ = 0, u_c3_ = 0, u_ma1_ = 0, u_ma2_ = 0;
-    std::uint8_t u_c4_ = 0x0F, u_c5_ = 0;
-    bool u_tx_full_ = false;
-    std::uint8_t u_tx_ = 0;
-    bool u_rdrf_ = false;
-    std::uint8_t u_rdr_ = 0;
-    std::uint8_t u_err_ = 0;  // OR NF FE PF as in S1
-    bool u_baud_checked_ = false;
     std::uint64_t u_rx_chars_ = 0, u_tx_chars_ = 0;
-
-    // SPI0.
-    std::uint8_t s_c1_ = 0x04, s_c2_ = 0, s_br_ = 0, s_m_ = 0;
-    bool s_busy_ = false, s_tx_full_ = false, s_rx_full_ = false, s_modf_ = false;
-    std::uint8_t s_tx_ = 0, s_shift_in_ = 0, s_rx_ = 0;
-    bool s_auto_cs_ = false;
     std::uint64_t s_bytes_ = 0;
-
-    // I2C1.
-    std::uint8_t i_a1_ = 0, i_f_ = 0, i_c1_ = 0, i_c2_ = 0, i_flt_ = 0, i_ra_ = 0, i_smb_ = 0, i_a2_ = 0xC2;
-    std::uint8_t i_slth_ = 0, i_sltl_ = 0;
-    std::uint8_t i_d_ = 0;
-    bool i_busy_ = false, i_tcf_ = true, i_iicif_ = false, i_rxak_ = false, i_arbl_ = false;
-    bool i_expect_addr_ = false, i_transferring_ = false, i_reading_ = false;
-    std::uint8_t i_next_d_ = 0;
     std::uint64_t i_bytes_ = 0;
+    std::uint32_t resets_ = 0;  // a transfer under way at a reset ends unseen
 };
 
 }  // namespace emu

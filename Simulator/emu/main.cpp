@@ -153,6 +153,7 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "kl25z-emu: %s: %s\n", elf_path.c_str(), error.c_str());
         return 2;
     }
+    cpu.set_reset_hook([] { chip.reset(); });
 
     if (gdb_wait && gdb_port == 0) {
         std::fprintf(stderr, "kl25z-emu: --gdb-wait needs --gdb PORT\n");

@@ -189,8 +189,14 @@ class TestGdb(unittest.TestCase):
 
     def test_monitor_reset_restarts_the_firmware(self):
         emu = self.session(simrun.WAIT + b"FAT1 printsector 0\r", args=("--run-for", "4000"))
-        text = emu.gdb("break FAT1_PrintSector", "continue", "monitor reset", "info registers pc", "detach")
+        # SIM_SCGC4, a clock gate register the firmware sets: back at its reset value, as is the pc.
+        text = emu.gdb("break FAT1_PrintSector", "continue", "p/x *(unsigned *)0x40048034", "monitor reset",
+                       "p/x *(unsigned *)0x40048034", "flushregs", "info registers pc", "detach")
         self.assertIn("chip reset; halted at its reset vector", text)
+        gates = re.findall(r"\$\d+ = (0x[0-9a-f]+)\n", text)
+        self.assertNotEqual(gates[0], "0xf0000030")
+        self.assertEqual(gates[1], "0xf0000030")
+        self.assertRegex(text, r"pc +0x[0-9a-f]+ +0x[0-9a-f]+ <Reset_Handler\(\)>")
         rc, out, err = emu.finish()
         self.assertEqual(rc, 0, err)
         self.assertEqual(out.count(simrun.BANNER), 2, out)
