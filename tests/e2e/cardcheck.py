@@ -33,10 +33,13 @@ def tree(image):
         shutil.rmtree(d, ignore_errors=True)
 
 
+# fsck.fat's wording varies in case between versions (4.2 prints "Auto-correcting.").
 LOST_ONLY = re.compile(r"^(Reclaimed \d+ unused clusters?.*|Free cluster summary wrong.*|"
                        r"Free cluster summary uninitialized.*|  auto-correcting\.?|"
-                       r"\d+ unused clusters?.*|FATs differ but appear to be intact\.|  Using first FAT\.)$")
-BENIGN = re.compile(r"^(fsck\.fat .*|Leaving filesystem unchanged\.|.*: \d+ files, \d+/\d+ clusters|)$")
+                       r"\d+ unused clusters?.*|FATs differ but appear to be intact\.|  Using first FAT\.)$",
+                       re.IGNORECASE)
+BENIGN = re.compile(r"^(fsck\.fat .*|Leaving filesystem unchanged\.|.*: \d+ files, \d+/\d+ clusters|)$",
+                    re.IGNORECASE)
 
 
 def fsck_verdict(image):

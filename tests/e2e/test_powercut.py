@@ -48,12 +48,36 @@ def compare(result, before, after, touched):
     return bad
 
 
+class FsckVerdict(unittest.TestCase):
+    def test_a_stale_free_count_is_no_damage(self):
+        # fsck.fat corrects a FAT32 free-cluster count that is off on its own; the sweep counts it
+        # with the lost clusters, whatever the case of fsck.fat's words.
+        d = tempfile.mkdtemp(prefix="fsckverdict")
+        try:
+            img = os.path.join(d, "v.img")
+            simrun.make_card(img, kib=36864, fat=32, mkfs_args=("-s", "1"), files=[("A.TXT", b"a" * 3000)])
+            with open(img, "r+b") as f:
+                f.seek(512 + 488)  # FSInfo free count
+                f.write((12345).to_bytes(4, "little"))
+            verdict, text = cardcheck.fsck_verdict(img)
+            self.assertIn("free cluster summary wrong", text.lower())
+            self.assertEqual(verdict, "lost", text)
+        finally:
+            shutil.rmtree(d, ignore_errors=True)
+
+
 class PowerCut(unittest.TestCase):
+    """The sweep on a FAT16 volume; test_powercut_fat12.py and _fat32.py run it on the others."""
+    FAT = 16
+    KIB = 16384
+    MKFS_ARGS = ()
+
     @classmethod
     def setUpClass(cls):
-        cls.dir = tempfile.mkdtemp(prefix="powercut")
+        cls.dir = tempfile.mkdtemp(prefix="powercut%d" % cls.FAT)
         cls.base = os.path.join(cls.dir, "base.img")
-        simrun.make_card(cls.base, kib=16384, fat=16, dirs=["LOGS"], files=FILES, stamp=1400000000)
+        simrun.make_card(cls.base, kib=cls.KIB, fat=cls.FAT, dirs=["LOGS"], files=FILES, stamp=1400000000,
+                         mkfs_args=cls.MKFS_ARGS)
         # Reference: the writes after each command, and the card after each prefix of the workload.
         ref = os.path.join(cls.dir, "ref.img")
         shutil.copyfile(cls.base, ref)
@@ -93,7 +117,7 @@ class PowerCut(unittest.TestCase):
         self.assertEqual(len(final["BENCH.TXT"]), 100 * 1024)
 
     def test_every_cut_leaves_a_sound_card(self):
-        counts = {"clean": 0, "lost": 0, "damage": 0}
+        counts = {"clean": 0, "lost": 0, "damage": 0, "clusters": 0}
         problems = []
         points = self.cut_points()
         img = os.path.join(self.dir, "cut.img")
@@ -114,6 +138,8 @@ class PowerCut(unittest.TestCase):
                 problems.append("%s: the card does not mount again: %r" % (where, again[:200]))
             verdict, text = cardcheck.fsck_verdict(img)
             counts[verdict] += 1
+            if verdict == "lost" and "unused cluster" in text.lower():
+                counts["clusters"] += 1
             if verdict == "damage":
                 problems.append("%s: fsck.fat: %s" % (where, text.strip()))
             if done >= len(WORKLOAD):
@@ -128,8 +154,9 @@ class PowerCut(unittest.TestCase):
                 continue
             for line in compare(result, before, after, touched):
                 problems.append("%s: %s" % (where, line))
-        print("power cuts: %d tried, %d volumes clean, %d with only lost clusters, %d with other damage"
-              % (len(points), counts["clean"], counts["lost"], counts["damage"]))
+        print("power cuts on FAT%d: %d tried, %d volumes clean, %d with only lost clusters, a stale free count or"
+              " a FAT copy behind (%d of them with lost clusters), %d with other damage"
+              % (self.FAT, len(points), counts["clean"], counts["lost"], counts["clusters"], counts["damage"]))
         self.assertEqual(problems, [], "\n".join(problems[:20]))
 
 
