@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -34,6 +35,22 @@ bool in_range(const char *name, const char *s, std::uint64_t lo, std::uint64_t h
         return false;
     }
     return true;
+}
+
+// An argument as a message shows it: bytes that are not printable as \xNN, so that a message
+// stays one line and sends the terminal nothing.
+std::string shown(const std::string &arg) {
+    std::string out;
+    for (unsigned char c : arg) {
+        if (c < 0x20 || c >= 0x7F) {
+            char hex[5];
+            std::snprintf(hex, sizeof hex, "\\x%02x", c);
+            out += hex;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
 }
 
 // --run-for is turned into nanoseconds of virtual time, which must not wrap.
@@ -193,7 +210,7 @@ bool parse_options(int argc, char **argv, Options &opt, std::string &error) {
         } else if (a == "--force") {
             opt.force = true;
         } else {
-            error = "unknown option " + a + " (see --help)";
+            error = "unknown option " + shown(a) + " (see --help)";
             return false;
         }
     }

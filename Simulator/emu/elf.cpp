@@ -51,6 +51,10 @@ bool load_elf(const std::string &path, ElfImage *image, std::string *error) {
         return false;
     }
     std::vector<std::uint8_t> f((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return parse_elf(f, path, image, error);
+}
+
+bool parse_elf(const std::vector<std::uint8_t> &f, const std::string &path, ElfImage *image, std::string *error) {
     if (f.size() < 52 || std::memcmp(f.data(), "\x7f" "ELF", 4) != 0 || f[4] != 1 || f[5] != 1) {
         *error = path + " is not a 32-bit little-endian ELF file";
         return false;
@@ -67,6 +71,7 @@ bool load_elf(const std::string &path, ElfImage *image, std::string *error) {
         *error = path + ": program headers out of the file";
         return false;
     }
+    std::uint64_t loaded = 0;
     for (unsigned i = 0; i < phnum; ++i) {
         std::size_t p = phoff + static_cast<std::size_t>(i) * phentsize;
         if (u32(f, p) != 1) {  // PT_LOAD
@@ -75,6 +80,12 @@ bool load_elf(const std::string &path, ElfImage *image, std::string *error) {
         std::uint32_t off = u32(f, p + 4), paddr = u32(f, p + 12), filesz = u32(f, p + 16), memsz = u32(f, p + 20);
         if (!within(f, off, filesz) || memsz < filesz) {
             *error = path + ": a segment lies outside the file";
+            return false;
+        }
+        // Segments that overlap in the file could copy it many times over.
+        loaded += filesz;
+        if (loaded > f.size()) {
+            *error = path + ": segments overlap in the file";
             return false;
         }
         ElfSegment seg;

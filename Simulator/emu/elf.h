@@ -36,6 +36,8 @@ struct ElfImage {
 // Reads an ELF32 ARM executable. False with a message when the file cannot be read or is not one;
 // every offset and size in it is checked against the file before use.
 bool load_elf(const std::string &path, ElfImage *image, std::string *error);
+// The same on the file's bytes (path names it in messages).
+bool parse_elf(const std::vector<std::uint8_t> &file, const std::string &path, ElfImage *image, std::string *error);
 
 }  // namespace emu
 

@@ -254,6 +254,7 @@ class CommandLine(TempDir):
             (["--superfloppy"], "--format"),
             (["--force"], "--format"),
             (["--card"], "needs a value"),
+            (["--two\nlines\x1b[2J"], "unknown option --two\\x0alines\\x1b[2J"),
         ]
         for args, text in cases:
             with self.subTest(args=args):
