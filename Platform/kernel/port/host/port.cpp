@@ -1,25 +1,21 @@
 // Host port of the kernel. The scheduling logic is all in the portable kernel; this file switches
-// host threads in the simulated PendSV, masks interrupts through the simulated PRIMASK and takes
-// SysTick from the simulator's event queue. Task stacks keep their nominal area in the kernel heap
-// (filled with 0xA5, with a first frame written like the Cortex-M0+ port's) while the code runs on
-// the thread's own stack.
+// the tasks' host contexts (fiber.h) in the simulated PendSV, masks interrupts through the
+// simulated PRIMASK and takes SysTick from the simulator's event queue. Task stacks keep their
+// nominal area in the kernel heap (filled with 0xA5, with a first frame written like the
+// Cortex-M0+ port's) while the code runs on the context's own host stack.
 #include <sys/mman.h>
 
-#include <condition_variable>
 #include <cstdio>
-#include <mutex>
-#include <thread>
 
+#include "fiber.h"
 #include "sim/cpu.h"
 #include "sim/time.h"
 #include "task_internal.h"
 
 struct PortHostContext {
-    std::condition_variable cv;
-    bool go = false;
+    PortFiber *fiber = nullptr;
     void (*code)(void *) = nullptr;
     void *param = nullptr;
-    std::thread thread;
 };
 
 namespace {
@@ -30,8 +26,6 @@ constexpr size_t kHeapOffset = 0x0C00;       // fixed place of the kernel heap i
 constexpr sim::Nanos kTickNs = 10 * sim::kMs;
 constexpr int kFrameWords = 16;              // r4-r11, r0-r3, r12, lr, pc, xPSR
 
-std::mutex baton;
-PortHostContext *running = nullptr;
 unsigned criticalNesting = 0;
 bool tickRunning = false;
 sim::EventId tickEvent = 0;
@@ -40,11 +34,8 @@ sim::EventId tickEvent = 0;
 void (*lastCode)(void *) = nullptr;
 void *lastParam = nullptr;
 
-void runTask(PortHostContext *ctx) {
-    {
-        std::unique_lock<std::mutex> lk(baton);
-        ctx->cv.wait(lk, [ctx] { return ctx->go; });
-    }
+void runTask(void *arg) {
+    auto *ctx = static_cast<PortHostContext *>(arg);
     // A task starts in thread mode with interrupts enabled, as after the first exception return.
     criticalNesting = 0;
     sim::enter_thread_mode();
@@ -52,28 +43,13 @@ void runTask(PortHostContext *ctx) {
     sim::halt("a task function returned");
 }
 
-// Hands the CPU to next and waits until it comes back to the caller's context.
-void switchTo(PortHostContext *next) {
-    std::unique_lock<std::mutex> lk(baton);
-    PortHostContext *self = running;
-    if (next == self) {
-        return;
-    }
-    running = next;
-    next->go = true;
-    next->cv.notify_one();
-    if (self == nullptr) {
-        return;
-    }
-    self->go = false;
-    self->cv.wait(lk, [self] { return self->go; });
-}
-
+// PendSV: the context that is switched out resumes here, inside its own PendSV, when the kernel
+// picks its task again.
 void pendSVHandler() {
     TCB_t *old = pxCurrentTCB;
     vTaskSwitchContext();
     if (pxCurrentTCB != old) {
-        switchTo(pxCurrentTCB->xPortContext);
+        portFiberSwitch(pxCurrentTCB->xPortContext->fiber);
     }
 }
 
@@ -134,8 +110,10 @@ void vPortTaskCreated(struct tskTaskControlBlock *pxTCB) {
     auto *ctx = new PortHostContext();
     ctx->code = lastCode;
     ctx->param = lastParam;
-    ctx->thread = std::thread(runTask, ctx);
-    ctx->thread.detach();
+    ctx->fiber = portFiberCreate(runTask, ctx);
+    if (ctx->fiber == nullptr) {
+        sim::halt("no host memory for a task's stack");
+    }
     pxTCB->xPortContext = ctx;
 }
 
@@ -144,14 +122,9 @@ BaseType_t xPortStartScheduler(void) {
     sim::irq_attach(sim::Irq::SysTick, sysTickHandler);
     tickRunning = true;
     scheduleTick();
-    PortHostContext *first = pxCurrentTCB->xPortContext;
-    switchTo(first);
-    // The thread that started the scheduler never runs firmware again.
-    std::mutex m;
-    std::unique_lock<std::mutex> lk(m);
-    std::condition_variable never;
-    never.wait(lk, [] { return false; });
-    return pdFALSE;
+    // The context that started the scheduler is never switched to again.
+    portFiberSwitch(pxCurrentTCB->xPortContext->fiber);
+    sim::halt("the scheduler's starting context resumed");
 }
 
 void vPortYield(void) { sim::irq_set_pending(sim::Irq::PendSV); }

@@ -1,5 +1,5 @@
-// Kernel port for the simulated board: each task runs on a host thread of which exactly one holds
-// the simulated CPU; switches happen only in the simulated PendSV.
+// Kernel port for the simulated board: each task runs on its own host stack in the one host thread;
+// switches happen only in the simulated PendSV.
 #ifndef PORTMACRO_H
 #define PORTMACRO_H
 
