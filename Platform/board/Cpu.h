@@ -17,6 +17,10 @@ void Cpu_BoardInit(void);
 // Busy-wait primitives: about 10 and 100 core cycles, call and return included.
 void Cpu_Delay10Cycles(void);
 void Cpu_Delay100Cycles(void);
+// A busy wait of `rounds` times `cycles`: each round in 100-cycle steps while more than 100 are
+// left, then in 10-cycle steps while more than 10 are left. The chip runs the steps one by one;
+// the simulated board spends the whole wait in one go.
+void Cpu_DelayCycles(uint32_t cycles, uint32_t rounds);
 
 // Masks all interrupts and stops for good (fatal hooks). Never returns.
 void Cpu_Halt(const char *why);

@@ -190,10 +190,10 @@ void spend_ns(Nanos ns) {
     take_pending();
 }
 
-void spend_cycles(std::uint32_t cycles) {
+void spend_cycles(std::uint64_t cycles) {
     auto &s = st();
     // 1 cycle at 48 MHz = 1000/48 ns; keep the remainder so long waits stay exact.
-    s.cycle_rest += static_cast<std::uint64_t>(cycles) * 1000u;
+    s.cycle_rest += cycles * 1000u;
     Nanos ns = s.cycle_rest / 48u;
     s.cycle_rest %= 48u;
     spend_ns(ns);

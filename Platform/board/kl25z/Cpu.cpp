@@ -35,6 +35,20 @@ __attribute__((naked)) void Cpu_Delay100Cycles(void) {
         "bx lr\n\t");
 }
 
+void Cpu_DelayCycles(uint32_t cycles, uint32_t rounds) {
+    for (; rounds > 0; --rounds) {
+        uint32_t left = cycles;
+        while (left > 100) {
+            Cpu_Delay100Cycles();
+            left -= 100;
+        }
+        while (left > 10) {
+            Cpu_Delay10Cycles();
+            left -= 10;
+        }
+    }
+}
+
 void Cpu_Halt(const char *why) {
     (void)why;
     __asm volatile("cpsid i" ::: "memory");

@@ -23,7 +23,7 @@ constexpr Nanos kBoardCallNs = 100;
 // time; unmasked interrupts are taken in between and stretch the wait (their own time is extra).
 void spend_ns(Nanos ns);
 // Core cycles at 48 MHz; fractions of a nanosecond are carried over between calls.
-void spend_cycles(std::uint32_t cycles);
+void spend_cycles(std::uint64_t cycles);
 // One board-layer call's cost.
 inline void board_call() { spend_ns(kBoardCallNs); }
 
