@@ -81,25 +81,27 @@ protected:
     std::string target = img;
     if (offset_sectors) {
       target = img + ".part";
-      sh("dd if=" + img + " of=" + target + " bs=512 skip=" + std::to_string(offset_sectors) + " status=none");
+      sh("dd if=" + img + " of=" + target + " bs=1M iflag=skip_bytes skip=" + std::to_string(uint64_t(offset_sectors) * 512) +
+         " status=none");
     }
     return sh("fsck.fat -n -v " + target);
   }
   // Wraps a superfloppy volume into a disk with an MBR and the volume at `start`.
   void add_partition_table(const std::string &img, uint32_t start) {
-    std::ifstream in(img, std::ios::binary);
-    std::string vol((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::string disk(size_t(start) * 512, '\0');
-    uint32_t n = uint32_t(vol.size() / 512);
-    unsigned char *pe = reinterpret_cast<unsigned char *>(&disk[446]);
+    dd::Disk vol, disk;  // whole images, each in one read or write
+    ASSERT_TRUE(vol.load(img));
+    disk.img.assign(size_t(start) * 512, 0);
+    uint32_t n = vol.sectors();
+    uint8_t *pe = &disk.img[446];
     pe[4] = 0x06;
     for (int i = 0; i < 4; i++) {
       pe[8 + i] = uint8_t(start >> (8 * i));
       pe[12 + i] = uint8_t(n >> (8 * i));
     }
-    disk[510] = char(0x55);
-    disk[511] = char(0xAA);
-    std::ofstream(img, std::ios::binary | std::ios::trunc) << disk << vol;
+    disk.img[510] = 0x55;
+    disk.img[511] = 0xAA;
+    disk.img.insert(disk.img.end(), vol.img.begin(), vol.img.end());
+    ASSERT_TRUE(disk.save(img));
   }
   void mount_image(const std::string &img) {
     ASSERT_TRUE(dd::disk().load(img));
