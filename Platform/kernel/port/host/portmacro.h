@@ -6,7 +6,7 @@
 struct PortHostContext;
 #define portTASK_CONTEXT struct PortHostContext *
 
-// A task's registers live in its host thread, not on its stack.
+// A task's registers live in its host context, not on its stack.
 #define portSAVED_CONTEXT_WORDS 0U
 #define portSAVED_CONTEXT_REGS {}
 
