@@ -11,29 +11,21 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
-#include <map>
 #include <mutex>
 #include <thread>
 #include <vector>
 
+#include "core/event_queue.h"
 #include "sim/cpu.h"
 #include "sim/time.h"
 
 namespace sim {
 namespace {
 
-struct Key {
-    Nanos at;
-    EventId seq;
-    bool operator<(const Key &o) const { return at != o.at ? at < o.at : seq < o.seq; }
-};
-
 struct State {
     Nanos now = 0;
     std::uint64_t cycle_rest = 0;  // cycles not yet turned into whole nanoseconds (x1000/48)
-    EventId next_seq = 1;
-    std::map<Key, std::function<void()>> events;
-    std::map<EventId, Nanos> when;  // id -> time, for cancel
+    EventQueue events;
     // Interrupt controller.
     IrqHandler handlers[static_cast<int>(Irq::Count)] = {};
     std::uint32_t pending = 0;
@@ -73,13 +65,11 @@ inline void check_exit_request() {
 
 void run_one_event() {
     auto &s = st();
-    auto it = s.events.begin();
-    if (it->first.at > s.now) {
-        s.now = it->first.at;
+    Nanos at = 0;
+    auto fn = s.events.pop(&at);
+    if (at > s.now) {
+        s.now = at;
     }
-    auto fn = std::move(it->second);
-    s.when.erase(it->first.seq);
-    s.events.erase(it);
     ++s.stats.events_run;
     fn();
 }
@@ -143,22 +133,14 @@ Nanos now() { return st().now; }
 
 EventId schedule_at(Nanos at, std::function<void()> fn) {
     auto &s = st();
-    EventId id = s.next_seq++;
-    s.events.emplace(Key{at, id}, std::move(fn));
-    s.when.emplace(id, at);
-    return id;
+    return s.events.push(at, std::move(fn));
 }
 
 EventId schedule_in(Nanos delay, std::function<void()> fn) { return schedule_at(st().now + delay, std::move(fn)); }
 
 void cancel(EventId id) {
     auto &s = st();
-    auto w = s.when.find(id);
-    if (w == s.when.end()) {
-        return;
-    }
-    s.events.erase(Key{w->second, id});
-    s.when.erase(w);
+    s.events.cancel(id);
 }
 
 void spend_ns(Nanos ns) {
@@ -166,23 +148,33 @@ void spend_ns(Nanos ns) {
     Nanos end = s.now + ns;
     check_exit_request();
     // Fast path: nothing falls due, nothing to poll, nothing pending.
-    if (!s.input_poll && (s.events.empty() || s.events.begin()->first.at > end) && s.pending == 0 &&
+    if (!s.input_poll && (s.events.empty() || s.events.next_at() > end) && s.pending == 0 &&
         s.pacing == Pacing::Fast) {
         s.now = end;
         return;
     }
     for (;;) {
         poll_input();
-        if (!s.events.empty() && s.events.begin()->first.at <= end) {
-            // An interrupt taken here runs on top of the wait: the wait's end moves by its time.
-            Nanos before = s.now > s.events.begin()->first.at ? s.now : s.events.begin()->first.at;
+        if (!s.events.empty() && s.events.next_at() <= end) {
+            if (s.pacing == Pacing::RealTime) {
+                // A long wait keeps to the wall clock event by event; host input that wakes it
+                // early is taken first.
+                Nanos at = s.events.next_at();
+                pace_to(at);
+                if (wall_virtual_now() < at) {
+                    continue;
+                }
+            }
             run_one_event();
+            // An interrupt still pending after the event runs on top of the wait: the wait's end
+            // moves by its time.
             Nanos t0 = s.now;
             take_pending();
             end += (s.now - t0);
-            (void)before;
             continue;
         }
+        // The wait ends at its own end, even where a handler run inside an event spent time past
+        // it (kept as the board has always timed it).
         s.now = end;
         break;
     }
@@ -239,7 +231,7 @@ void wait_for_interrupt() {
         }
         halt("the CPU idles with no event left to wake it");
     }
-    Nanos next = s.events.begin()->first.at;
+    Nanos next = s.events.next_at();
     if (s.pacing == Pacing::RealTime) {
         // Sleep until the event is due or host input arrives; input is then delivered at the
         // virtual time that matches the wall clock.
@@ -356,7 +348,6 @@ void reset_machine() {
     s.now = 0;
     s.cycle_rest = 0;
     s.events.clear();
-    s.when.clear();
     s.pending = 0;
     s.primask = 0;
     s.depth = 0;
