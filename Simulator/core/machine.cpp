@@ -75,7 +75,7 @@ void run_one_event() {
 }
 
 // NVIC: no nesting between device handlers; PendSV (last line) only when nothing else is pending.
-void take_pending() {
+void take_pending_now() {
     auto &s = st();
     while (s.primask == 0 && s.depth == 0 && s.pending != 0) {
         int irq = __builtin_ctz(s.pending);
@@ -88,6 +88,13 @@ void take_pending() {
         s.depth = 1;
         h();
         s.depth = 0;
+    }
+}
+
+// Called wherever an interrupt may become takeable; nearly always nothing is pending.
+inline void take_pending() {
+    if (__builtin_expect(st().pending != 0, 0)) {
+        take_pending_now();
     }
 }
 
