@@ -6,6 +6,7 @@
 #include <sys/mman.h>
 
 #include <cstdio>
+#include <vector>
 
 #include "fiber.h"
 #include "sim/cpu.h"
@@ -26,6 +27,8 @@ constexpr size_t kHeapOffset = 0x0C00;       // fixed place of the kernel heap i
 constexpr sim::Nanos kTickNs = 10 * sim::kMs;
 constexpr int kFrameWords = 16;              // r4-r11, r0-r3, r12, lr, pc, xPSR
 
+// Every context ever made; never destroyed, since the tasks never end.
+std::vector<PortHostContext *> *const contexts = new std::vector<PortHostContext *>();
 unsigned criticalNesting = 0;
 bool tickRunning = false;
 sim::EventId tickEvent = 0;
@@ -107,7 +110,10 @@ StackType_t *pxPortInitialiseStack(StackType_t *pxTopOfStack, void (*pxCode)(voi
 
 void vPortTaskCreated(struct tskTaskControlBlock *pxTCB) {
     // The context lives beside the kernel heap: it is host state, not part of the chip's RAM.
+    // Kept in a list of the port's own as well: the TCB lies in the simulated RAM, which leak
+    // checkers do not search for pointers.
     auto *ctx = new PortHostContext();
+    contexts->push_back(ctx);
     ctx->code = lastCode;
     ctx->param = lastParam;
     ctx->fiber = portFiberCreate(runTask, ctx);
