@@ -1,6 +1,7 @@
 // I2C master I2C2, the part the boards share: the argument and state checks, the transfer's
 // state machine, one step per byte-end interrupt of the board half (I2C2_port.h), and the events.
-// A missing acknowledge or a lost arbitration ends the transfer without an event.
+// A missing acknowledge or a lost arbitration ends the transfer without an event. A bus held by
+// a slave is freed (bus clear) at initialisation and when a transfer finds it so.
 #include "I2C2.h"
 
 #include "CS1.h"
@@ -15,6 +16,7 @@ struct Device {
     uint8_t address;         // 7-bit target
     volatile Phase phase;
     volatile bool holding;   // the bus is kept for a repeated start
+    volatile bool suspect;   // arbitration was lost: clear the bus before the next start
     uint8_t *buf;
     uint16_t size;
     uint16_t done;
@@ -33,10 +35,36 @@ void abandon() {
     dev.phase = Phase::Idle;
 }
 
-// Start (or repeated start while the bus is held) and the address byte; interrupts masked.
+// Bus clear, as the I2C bus specification gives it: a slave cut off in the middle of a read
+// (a reset, a dip in its supply) holds SDA low until it has clocked out the rest of its byte, so
+// clock SCL up to nine times until SDA is released, then make a stop condition. Interrupts masked.
+// With SDA already high nothing is sent: the next start resets any slave.
+bool busClear() {
+    I2C2_PortLinesTake();
+    bool held = !I2C2_PortSdaHigh();
+    for (int pulses = 0; pulses < 9 && !I2C2_PortSdaHigh(); pulses++) {
+        I2C2_PortSclPulse();
+    }
+    bool freed = I2C2_PortSdaHigh();
+    if (held && freed) {
+        I2C2_PortLineStop();
+    }
+    I2C2_PortLinesGive();
+    return freed;
+}
+
+// Start (or repeated start while the bus is held) and the address byte; interrupts masked. A bus
+// that is not free for a start, or where the last start lost its arbitration (on a one-master
+// bus, a slave holding SDA), is cleared first and tried once more.
 bool begin(uint8_t addressByte) {
+    if (dev.suspect && !dev.holding) {
+        dev.suspect = false;
+        (void)busClear();
+    }
     if (!I2C2_PortStart(addressByte, dev.holding)) {
-        return false;
+        if (dev.holding || !busClear() || !I2C2_PortStart(addressByte, false)) {
+            return false;
+        }
     }
     dev.holding = true;
     return true;
@@ -112,6 +140,7 @@ void onReadStep() {
 
 void I2C2_OnArbitrationLost(void) {
     dev.holding = false;
+    dev.suspect = true;
     dev.phase = Phase::Idle;
 }
 
@@ -143,6 +172,10 @@ LDD_TDeviceData *I2C2_Init(LDD_TUserData *UserDataPtr) {
     dev.user = UserDataPtr;
     dev.phase = Phase::Idle;
     I2C2_PortInit();
+    CS1_CriticalVariable();
+    CS1_EnterCritical();
+    (void)busClear();  // a slave may still hold the bus from before a reset
+    CS1_ExitCritical();
     return &dev;
 }
 

@@ -24,6 +24,16 @@ uint8_t I2C2_PortReadData(void);
 // A stop condition; the peripheral leaves master mode.
 void I2C2_PortStop(void);
 
+// The lines by hand, for a bus clear (peripheral idle, interrupts masked): Take hands both pins
+// from the peripheral to the port, released high; SdaHigh reads SDA; SclPulse drives SCL low and
+// releases it again, one clock; LineStop drives SDA low and releases it with SCL high (a stop
+// condition); Give hands the pins back to the peripheral.
+void I2C2_PortLinesTake(void);
+bool I2C2_PortSdaHigh(void);
+void I2C2_PortSclPulse(void);
+void I2C2_PortLineStop(void);
+void I2C2_PortLinesGive(void);
+
 // Driver, called by the board half from its I2C interrupt.
 // The address or data byte in flight has ended; acked: the slave acknowledged it (writes).
 void I2C2_OnByteDone(bool acked);

@@ -221,6 +221,9 @@ int setup_board(const Options &opt, const char *prog) {
             });
         }
         rtc.attach();
+        console.on_key('i', "the DS1307 holds SDA low, as after a reset in the middle of a read", [] {
+            rtc.hold_sda(9);
+        });
         sim::add_state_printer([](std::string &out) { out += rtc.describe(); });
     }
 

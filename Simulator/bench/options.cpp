@@ -86,6 +86,7 @@ const char *help_text() {
            "  c  insert or remove the card      w  hold further input for one second of virtual time\n"
            "  l  print the LED states           s  print the simulator's state\n"
            "  x  quit                           Ctrl-A  send a literal Ctrl-A\n"
+           "  i  the DS1307 holds SDA low (a read cut off by a reset)\n"
            "\n"
            "With piped input the run ends once all input has been read and the console has been quiet,\n"
            "with the CPU idling, for one second of virtual time. Exit status 0, 1 when the battery file\n"

@@ -41,6 +41,9 @@ void i2c1_detach_all() {
 // answering the same address would drive the bus with it; the first wins here.
 bool i2c1_start(std::uint8_t addr7, bool read) {
     auto &b = bus();
+    if (!i2c1_sda_high()) {
+        return false;  // SDA held low: the master cannot make a start
+    }
     b.in_transaction = true;
     b.active = nullptr;
     b.read = read;
@@ -74,6 +77,29 @@ void i2c1_stop() {
     auto &b = bus();
     if (!b.in_transaction) {
         return;
+    }
+    for (I2cSlave *s : b.slaves) {
+        s->stop();
+    }
+    b.active = nullptr;
+    b.in_transaction = false;
+}
+
+bool i2c1_sda_high() {
+    const auto &slaves = bus().slaves;
+    return std::none_of(slaves.begin(), slaves.end(), [](const I2cSlave *s) { return s->holds_sda(); });
+}
+
+void i2c1_scl_pulse() {
+    for (I2cSlave *s : bus().slaves) {
+        s->scl_pulse();
+    }
+}
+
+void i2c1_line_stop() {
+    auto &b = bus();
+    if (!i2c1_sda_high()) {
+        return;  // SDA cannot rise: no stop condition
     }
     for (I2cSlave *s : b.slaves) {
         s->stop();

@@ -127,7 +127,17 @@ std::uint8_t Ds1307::read(bool ack) {
     return v;
 }
 
-void Ds1307::stop() { addressed_ = false; }
+void Ds1307::stop() {
+    ++counters_.stops;
+    addressed_ = false;
+}
+
+void Ds1307::scl_pulse() {
+    ++counters_.scl_pulses;
+    if (sda_held_pulses_ > 0) {
+        --sda_held_pulses_;
+    }
+}
 
 // ---------------------------------------------------------------- counters
 
@@ -335,10 +345,11 @@ std::string Ds1307::describe() const {
     }
     std::snprintf(line, sizeof line,
                   "ds1307: %s, 20%02x-%02x-%02x day %u %s:%02x:%02x, %s, pointer 0x%02x, %" PRIu64
-                  " accesses\n",
+                  " accesses%s\n",
                   present_ ? "present" : "absent", regs_[kRegYear], regs_[kRegMonth], regs_[kRegDate],
                   regs_[kRegDay], hour, regs_[kRegMinutes], regs_[kRegSeconds] & 0x7F,
-                  running() ? "running" : "halted", pointer_, counters_.starts_acked);
+                  running() ? "running" : "halted", pointer_, counters_.starts_acked,
+                  holds_sda() ? ", holding SDA low" : "");
     return line;
 }
 

@@ -47,6 +47,8 @@ public:
     bool write(std::uint8_t byte) override;
     std::uint8_t read(bool ack) override;
     void stop() override;
+    bool holds_sda() const override { return present_ && sda_held_pulses_ > 0; }
+    void scl_pulse() override;
 
     // ---------------------------------------------------------------- control side
     // Battery state file. The file keeps the registers, the divider phase and the wall time of the
@@ -61,6 +63,12 @@ public:
     // the old file then stays as it was.
     bool save_state(const std::string &path, std::uint64_t wall_ns, std::string *error) const;
     std::string state_text(std::uint64_t wall_ns) const;
+
+    // Fault: the chip cut off in the middle of a read (the board reset, or a dip in its supply)
+    // drives a 0 bit on SDA and holds it low until the master has clocked SCL pulses times (the
+    // rest of its byte and the acknowledge slot: at most 9; more stands for a chip that never
+    // lets go). Starts cannot be made meanwhile; a stop afterwards ends the cut read.
+    void hold_sda(int pulses) { sda_held_pulses_ = pulses > 0 ? pulses : 0; }
 
     // An absent (or unpowered) chip acknowledges nothing.
     void set_present(bool present) { present_ = present; }
@@ -82,6 +90,8 @@ public:
         std::uint64_t bytes_written = 0;   // pointer bytes included
         std::uint64_t bytes_read = 0;
         std::uint64_t seconds_counted = 0;
+        std::uint64_t scl_pulses = 0;      // clocked by hand (bus clear)
+        std::uint64_t stops = 0;
     };
     const Counters &counters() const { return counters_; }
 
@@ -102,6 +112,7 @@ private:
     bool addressed_ = false;
     bool reading_ = false;
     bool expect_pointer_ = false;
+    int sda_held_pulses_ = 0;
     EventId second_event_ = 0;
     bool second_pending_ = false;
     Nanos second_started_ = 0;  // virtual time the current second began

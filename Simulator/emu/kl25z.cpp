@@ -478,6 +478,25 @@ void Kl25z::port_outputs(int p) {
     }
     driven_[p] = drive;
     levels_[p] = lv;
+    if (p == 4) {
+        i2c_lines();
+    }
+}
+
+// PTE0 (SDA) and PTE1 (SCL) driven by hand as GPIO, as a bus clear does: the bus sees a pin
+// driven low pull its line low, and a released (or high) pin let it rise. SCL rising is a clock
+// pulse; SDA rising while SCL is high a stop condition.
+void Kl25z::i2c_lines() {
+    bool sda_low = (driven_[4] & 1u) && !(levels_[4] & 1u);
+    bool scl_low = (driven_[4] & 2u) && !(levels_[4] & 2u);
+    if (i_scl_low_ && !scl_low) {
+        sim::i2c1_scl_pulse();
+    }
+    if (i_sda_low_ && !sda_low && !scl_low) {
+        sim::i2c1_line_stop();
+    }
+    i_sda_low_ = sda_low;
+    i_scl_low_ = scl_low;
 }
 
 std::uint32_t Kl25z::pdir(int p) const {
@@ -488,6 +507,9 @@ std::uint32_t Kl25z::pdir(int p) const {
             continue;  // analog or disabled: the digital input reads 0
         }
         bool high = (driven_[p] & m) ? (levels_[p] & m) != 0 : sim::gpio_read(static_cast<sim::Port>(p), i);
+        if (p == 4 && i <= 1 && !(driven_[p] & m)) {
+            high = i == 1 || sim::i2c1_sda_high();  // the I2C lines and their pull-ups
+        }
         if (high) {
             v |= m;
         }
@@ -735,7 +757,7 @@ bool Kl25z::i2c_read(std::uint32_t a, std::uint8_t *v) {
     case 0x1: *v = i_f_; return true;
     case 0x2: *v = i_c1_; return true;
     case 0x3:
-        *v = static_cast<std::uint8_t>((i_tcf_ ? 0x80 : 0) | (i_busy_ ? 0x20 : 0) | (i_arbl_ ? 0x10 : 0) |
+        *v = static_cast<std::uint8_t>((i_tcf_ ? 0x80 : 0) | (i_busy_ || !sim::i2c1_sda_high() ? 0x20 : 0) | (i_arbl_ ? 0x10 : 0) |
                                        (i_iicif_ ? 0x02 : 0) | (i_rxak_ ? 0x01 : 0) | (i_reading_ ? 0x04 : 0));
         return true;
     case 0x4: {

@@ -130,6 +130,7 @@ private:
     bool gpio_read(std::uint32_t a, std::uint32_t *v);
     bool gpio_write(std::uint32_t a, std::uint32_t v, std::uint32_t lanes);
     void port_outputs(int port);
+    void i2c_lines();
     std::uint32_t pdir(int port) const;
 
     // UART0.
@@ -162,6 +163,7 @@ private:
     // What the pins were last told (a reset releases them through these), and counters.
     std::uint32_t driven_[5] = {};   // pins driven as outputs now
     std::uint32_t levels_[5] = {};   // their levels as last told to the pins
+    bool i_sda_low_ = false, i_scl_low_ = false;  // PTE0, PTE1 driven low by hand (bus clear)
     std::uint64_t u_rx_chars_ = 0, u_tx_chars_ = 0;
     std::uint64_t s_bytes_ = 0;
     std::uint64_t i_bytes_ = 0;

@@ -6,7 +6,7 @@ import re
 import tempfile
 import unittest
 
-from simrun import PROMPT, WAIT, failed, run
+from simrun import CTRL_A, PROMPT, WAIT, failed, run
 
 
 def session(typed, args=()):
@@ -170,6 +170,23 @@ class NoChip(unittest.TestCase):
         for typed, expected in cases:
             with self.subTest(typed=typed):
                 self.assertEqual(session(typed + b"\r", ["--no-rtc"]), expected + PROMPT)
+
+
+class StuckBus(unittest.TestCase):
+    # The DS1307 holds SDA low (monitor key i) as if cut off in a read: the next clock command
+    # clears the bus and answers as usual, and so does every one after it.
+    def test_the_next_clock_command_frees_the_bus(self):
+        typed = (WAIT + b"RTC1 date 22.12.2026\r" + WAIT + CTRL_A + b"i" + CTRL_A + b"s" + b"RTC1 date\r"
+                 + WAIT + b"RTC1 time 7:05\r" + WAIT + CTRL_A + b"i" + b"RTC1 time\r" + WAIT + CTRL_A + b"s")
+        out, err, _ = run([], typed)
+        replies = out[out.index(PROMPT) + len(PROMPT):].split(PROMPT)
+        self.assertEqual(replies[:3], [b"Reading date from RTC: Tuesday 22.12.2026\r\n", b"Tuesday 22.12.2026\r\n",
+                                       b"Reading time from RTC: 07:05:00 (24h)\r\n"])
+        self.assertRegex(replies[3], rb"^07:05:0\d \(24h\)\r\n$")
+        states = [l for l in err.decode().splitlines() if l.startswith("ds1307:")]
+        self.assertEqual(len(states), 2, err)
+        self.assertTrue(states[0].endswith(", holding SDA low"), states[0])
+        self.assertFalse(states[1].endswith(", holding SDA low"), states[1])
 
 
 class Battery(TempDir):

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "core/machine.h"
+#include "devices/ds1307.h"
 #include "sim/i2c.h"
 
 namespace {
@@ -53,6 +55,39 @@ TEST(I2cBus, OnlyTheAddressedSlaveSeesTheBytes) {
     ASSERT_TRUE(sim::i2c1_start(0x10, true));
     EXPECT_FALSE(sim::i2c1_write(1));
     sim::i2c1_stop();
+    sim::i2c1_detach_all();
+}
+
+TEST(I2cBus, Ds1307HoldingSdaBlocksStartsUntilClockedOut) {
+    sim::reset_machine();
+    sim::i2c1_detach_all();
+    sim::Ds1307 rtc;
+    rtc.attach();
+    Probe other(0x10);
+    sim::i2c1_attach(&other);
+    EXPECT_TRUE(sim::i2c1_sda_high());
+    rtc.hold_sda(3);
+    EXPECT_FALSE(sim::i2c1_sda_high());
+    EXPECT_FALSE(sim::i2c1_start(0x68, true));  // no start can be made: no slave sees one
+    EXPECT_FALSE(sim::i2c1_start(0x10, false));
+    EXPECT_EQ(other.log, "");
+    sim::i2c1_line_stop();  // nor a stop
+    EXPECT_EQ(rtc.counters().stops, 0u);
+    sim::i2c1_scl_pulse();
+    sim::i2c1_scl_pulse();
+    EXPECT_FALSE(sim::i2c1_sda_high());
+    sim::i2c1_scl_pulse();
+    EXPECT_TRUE(sim::i2c1_sda_high());
+    EXPECT_EQ(rtc.counters().scl_pulses, 3u);
+    sim::i2c1_line_stop();  // reaches every slave
+    EXPECT_EQ(rtc.counters().stops, 1u);
+    EXPECT_EQ(other.log, "P ");
+    EXPECT_TRUE(sim::i2c1_start(0x68, true));
+    sim::i2c1_stop();
+    // An absent chip drives nothing.
+    rtc.hold_sda(9);
+    rtc.set_present(false);
+    EXPECT_TRUE(sim::i2c1_sda_high());
     sim::i2c1_detach_all();
 }
 

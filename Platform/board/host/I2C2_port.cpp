@@ -67,6 +67,9 @@ void I2C2_PortInit(void) {
 
 bool I2C2_PortStart(uint8_t addressByte, bool repeated) {
     (void)repeated;  // the bus model takes a repeated start as a start
+    if (!sim::i2c1_sda_high()) {
+        return false;  // a slave holds SDA: the bus never comes free
+    }
     p.master = true;
     p.nack = false;
     p.byteDone = false;
@@ -95,3 +98,20 @@ void I2C2_PortStop(void) {
     sim::i2c1_stop();
     p.master = false;
 }
+
+// The lines by hand: 5 us low and 5 us high per clock, as at 100 kHz.
+void I2C2_PortLinesTake(void) {}
+
+bool I2C2_PortSdaHigh(void) { return sim::i2c1_sda_high(); }
+
+void I2C2_PortSclPulse(void) {
+    sim::spend_ns(10 * sim::kUs);
+    sim::i2c1_scl_pulse();
+}
+
+void I2C2_PortLineStop(void) {
+    sim::spend_ns(10 * sim::kUs);
+    sim::i2c1_line_stop();
+}
+
+void I2C2_PortLinesGive(void) {}

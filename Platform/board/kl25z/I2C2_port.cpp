@@ -15,6 +15,27 @@ static_assert(kl25::kBusClockHz / kl25::kI2cSclDivider[kIcr] == 100000u, "I2C at
 // it (a few hundred microseconds at 48 MHz) before a new start is refused as busy.
 constexpr uint32_t kBusFreePolls = 4000;
 
+// The lines by hand (bus clear): PTE0 SDA, PTE1 SCL as GPIO, open drain by hand: driven low as an
+// output, released high as an input with the pull-up. Half a clock of 100 kHz is 5 us.
+constexpr uint32_t kSdaBit = 1u << 0;
+constexpr uint32_t kSclBit = 1u << 1;
+constexpr uint32_t kGpioPin = PORT_PCR_MUX(1) | PORT_PCR_PE | PORT_PCR_PS;
+constexpr uint32_t kI2cPin = PORT_PCR_MUX(6) | PORT_PCR_PE | PORT_PCR_PS;
+
+void halfClock() {
+    for (volatile uint32_t i = 0; i < 60; i = i + 1) {  // about 5 us at 48 MHz
+    }
+}
+
+void drive(uint32_t bit, bool low) {
+    if (low) {
+        GPIO_PDDR(GPIOE_BASE) |= bit;  // PDOR is 0 for both pins
+    } else {
+        GPIO_PDDR(GPIOE_BASE) &= ~bit;
+    }
+    halfClock();
+}
+
 }  // namespace
 
 extern "C" void I2C1_IRQHandler(void);
@@ -34,8 +55,8 @@ void I2C2_PortInit(void) {
     SIM_SCGC4 |= SIM_SCGC4_I2C1;
     SIM_SCGC5 |= SIM_SCGC5_PORTE;
     // Pull-ups as a fallback; the bus should have its own.
-    PORT_PCR(PORTE_BASE, 0) = PORT_PCR_MUX(6) | PORT_PCR_PE | PORT_PCR_PS;
-    PORT_PCR(PORTE_BASE, 1) = PORT_PCR_MUX(6) | PORT_PCR_PE | PORT_PCR_PS;
+    PORT_PCR(PORTE_BASE, 0) = kI2cPin;
+    PORT_PCR(PORTE_BASE, 1) = kI2cPin;
 
     I2C1_C1 = 0;
     I2C1_F = kIcr;  // multiplier 1: a repeated start fails with a larger one
@@ -80,3 +101,33 @@ void I2C2_PortNackNext(void) { I2C1_C1 = static_cast<uint8_t>(I2C1_C1 | I2C_C1_T
 uint8_t I2C2_PortReadData(void) { return I2C1_D; }
 
 void I2C2_PortStop(void) { I2C1_C1 = static_cast<uint8_t>(I2C1_C1 & ~(I2C_C1_MST | I2C_C1_TX | I2C_C1_TXAK)); }
+
+void I2C2_PortLinesTake(void) {
+    I2C1_C1 = 0;  // the peripheral lets go of both lines
+    GPIO_PDDR(GPIOE_BASE) &= ~(kSdaBit | kSclBit);
+    GPIO_PCOR(GPIOE_BASE) = kSdaBit | kSclBit;
+    PORT_PCR(PORTE_BASE, 0) = kGpioPin;
+    PORT_PCR(PORTE_BASE, 1) = kGpioPin;
+    halfClock();
+}
+
+bool I2C2_PortSdaHigh(void) { return (GPIO_PDIR(GPIOE_BASE) & kSdaBit) != 0; }
+
+void I2C2_PortSclPulse(void) {
+    drive(kSclBit, true);
+    drive(kSclBit, false);
+}
+
+void I2C2_PortLineStop(void) {
+    drive(kSclBit, true);
+    drive(kSdaBit, true);
+    drive(kSclBit, false);
+    drive(kSdaBit, false);  // SDA rises while SCL is high
+}
+
+void I2C2_PortLinesGive(void) {
+    PORT_PCR(PORTE_BASE, 0) = kI2cPin;
+    PORT_PCR(PORTE_BASE, 1) = kI2cPin;
+    I2C1_S = I2C_S_IICIF | I2C_S_ARBL;
+    I2C1_C1 = I2C_C1_IICEN | I2C_C1_IICIE;
+}

@@ -17,6 +17,10 @@ public:
     // A byte to the master after an acknowledged read start; ack tells whether the master acks it.
     virtual std::uint8_t read(bool ack) = 0;
     virtual void stop() = 0;
+    // Line level, for a master freeing a stuck bus by hand: true while the slave pulls SDA low,
+    // and one SCL clock pulse given with the master leaving SDA alone.
+    virtual bool holds_sda() const { return false; }
+    virtual void scl_pulse() {}
 };
 
 // Wiring (simulator side). Several slaves may share the bus.
@@ -28,6 +32,12 @@ bool i2c1_start(std::uint8_t addr7, bool read);
 bool i2c1_write(std::uint8_t byte);
 std::uint8_t i2c1_read(bool ack);
 void i2c1_stop();
+// The lines, as a master drives them by hand to free a stuck bus (bus clear): SDA as the master
+// reads it when not driving it (low while a slave holds it; then no start can be made either),
+// one clock pulse on SCL, and a stop condition made on the lines (it ends every slave's transfer).
+bool i2c1_sda_high();
+void i2c1_scl_pulse();
+void i2c1_line_stop();
 
 // Bus timing: 9 bit times at 100 kHz per byte (address bytes included).
 constexpr std::uint64_t kI2cByteNs = 90000;

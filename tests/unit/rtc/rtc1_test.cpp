@@ -270,3 +270,69 @@ TEST_F(RTC1Chip, TheClockAdvancesInVirtualTime) {
 }
 
 }  // namespace
+
+namespace {
+
+// A DS1307 cut off in a read holds SDA for the rest of its byte: 1 to 9 clock pulses.
+TEST_F(RTC1Chip, StuckBusIsClearedByTheNextClockCommand) {
+    setRegs(0, {0x19, 0x27, 0x19, 0x07, 0x09, 0x07, 0x16});
+    for (int pulses : {1, 5, 9}) {
+        SCOPED_TRACE(pulses);
+        rtc->hold_sda(pulses);
+        takeLog();
+        out.clear();
+        err.clear();
+        bool handled = false;
+        EXPECT_EQ(run("RTC1 date", &handled), ERR_OK);
+        EXPECT_EQ(out, "Saturday 09.07.2016\r\n");
+        EXPECT_EQ(err, "");
+        Log want(static_cast<std::size_t>(pulses), "C");
+        for (const char *e : {"P", "S D0", "03", "Sr D1", "r07", "r09", "r07", "r16-", "P"}) {
+            want.push_back(e);
+        }
+        EXPECT_EQ(takeLog(), want);
+        EXPECT_FALSE(rtc->holds_sda());
+    }
+}
+
+TEST_F(RTC1Chip, ChipThatNeverLetsGoGetsNineClocksAndTheCommandFails) {
+    rtc->hold_sda(10);
+    takeLog();
+    bool handled = false;
+    EXPECT_EQ(run("RTC1 time", &handled), ERR_FAILED);
+    EXPECT_EQ(err, "*** Failed to get RTC time\r\n");  // as for any chip that does not answer
+    EXPECT_EQ(takeLog(), Log(9, "C"));  // no stop: SDA never rose
+    // One more clock at the next command lets it go.
+    out.clear();
+    err.clear();
+    EXPECT_EQ(run("RTC1 time", &handled), ERR_OK);
+    EXPECT_EQ(err, "");
+    EXPECT_EQ(takeLog().front(), "C");
+}
+
+class StuckAtReset : public Bus {
+protected:
+    void SetUp() override {
+        Bus::SetUp();
+        // The board restarts while the chip holds SDA: the initialisation clears the bus.
+        rtc->hold_sda(7);
+        takeLog();
+        GI2C1_Init();
+    }
+};
+
+TEST_F(StuckAtReset, InitialisationClearsTheBus) {
+    EXPECT_EQ(takeLog(), (Log{"C", "C", "C", "C", "C", "C", "C", "P"}));
+    EXPECT_FALSE(rtc->holds_sda());
+    uint8_t r[1] = {};
+    EXPECT_EQ(RTC1_Read(0x08, r, 1), ERR_OK);
+    EXPECT_EQ(takeLog().front(), "S D0");
+}
+
+TEST_F(Bus, FreeBusIsLeftAloneAtInitialisation) {
+    takeLog();
+    GI2C1_Init();
+    EXPECT_EQ(takeLog(), Log{});
+}
+
+}  // namespace

@@ -20,7 +20,8 @@
 namespace rtctest {
 
 // Records what crosses the bus in front of the model: "S D0", "Sr D1", "03", "r29", "r16-"
-// (not acknowledged by the master), "nack" after a refused byte, "P".
+// (not acknowledged by the master), "nack" after a refused byte, "P", "C" for a clock pulse given
+// by hand (bus clear).
 class Tap : public sim::I2cSlave {
 public:
     explicit Tap(sim::I2cSlave *inner) : inner_(inner) {}
@@ -45,6 +46,11 @@ public:
         inner_->stop();
         log.push_back("P");
         open_ = false;
+    }
+    bool holds_sda() const override { return inner_->holds_sda(); }
+    void scl_pulse() override {
+        inner_->scl_pulse();
+        log.push_back("C");
     }
     static std::string hex(std::uint8_t v) {
         char b[4];
