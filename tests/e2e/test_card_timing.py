@@ -16,38 +16,43 @@ BENCH_DONE = re.compile(rb"Copy 100kB file\.\.\.\r\n\d+ ms for copy \(\d+ kB/s\)
 
 
 class SlowCards(unittest.TestCase):
-    def session(self, tmp, kind):
+    def session(self, tmp, kind, lines):
         img = os.path.join(tmp, kind + ".img")
         make_card(img, kib=65536, fat=16, files=[("LOG.TXT", TEXT)])
-        # The benchmark polls through 50 s of busy cards: minutes in the sanitizer build, where
-        # the file commands alone are run.
-        bench = [] if cardcheck.sanitized_build() else [b"FAT1 benchmark"]
-        lines = [b"FAT1 mkdir DATA", b"FAT1 copy LOG.TXT DATA/COPY.TXT", b"FAT1 print DATA/COPY.TXT",
-                 b"FAT1 dir DATA"] + bench + [b"FAT1 delete LOG.TXT"]
         out, _ = card_session(img, lines, kind=kind, args=["--card-timing", "slow"])
         return img, out
 
-    def test_every_kind_works_at_the_slowest(self):
+    def sessions(self, lines):
         with tempfile.TemporaryDirectory() as tmp:
             with concurrent.futures.ThreadPoolExecutor(len(KINDS)) as pool:
-                runs = dict(zip(KINDS, pool.map(lambda k: self.session(tmp, k), KINDS)))
-            for kind, (img, out) in runs.items():
+                runs = list(pool.map(lambda k: self.session(tmp, k, lines), KINDS))
+            for kind, (img, out) in zip(KINDS, runs):
                 with self.subTest(kind=kind):
                     self.assertTrue(out.startswith(MOUNTED), out[:300])
                     r = out[len(MOUNTED):].split(PROMPT)
-                    bench = not cardcheck.sanitized_build()
-                    self.assertEqual(len(r), 7 if bench else 6, out)
-                    self.assertEqual(r[:2], [b"", b""])
-                    self.assertEqual(r[2], TEXT + b"\r\n")
-                    self.assertIn(b" COPY.TXT\r\n1 File(s), %d bytes total\r\n" % len(TEXT), r[3])
-                    if bench:
-                        self.assertIsNotNone(BENCH_DONE.search(r[4]), r[4])
-                    self.assertEqual(r[-2:], [b"", b""])
-                    self.assertEqual(mtools("mtype", "-i", img, "::/DATA/COPY.TXT"), TEXT)
-                    names = mtools("mdir", "-b", "-i", img, "::/").split()
-                    self.assertEqual(sorted(names), ([b"::/BENCH.TXT", b"::/COPY.TXT"] if bench else []) + [b"::/DATA/"])
-                    ok, report = fsck_clean(img)
-                    self.assertTrue(ok, report)
+                    self.assertEqual(len(r), len(lines) + 1, out)
+                    yield kind, img, r[:-1]
+
+    def test_every_kind_works_at_the_slowest(self):
+        # Each poll of a busy card is a step of the simulated bus: minutes of them in the
+        # sanitizer build, which reads one file only (the free count of dir reads the whole FAT).
+        if cardcheck.sanitized_build():
+            for _, _, r in self.sessions([b"FAT1 print LOG.TXT"]):
+                self.assertEqual(r[0], TEXT + b"\r\n")
+            return
+        lines = [b"FAT1 mkdir DATA", b"FAT1 copy LOG.TXT DATA/COPY.TXT", b"FAT1 print DATA/COPY.TXT",
+                 b"FAT1 dir DATA", b"FAT1 benchmark", b"FAT1 delete LOG.TXT"]
+        for _, img, r in self.sessions(lines):
+            self.assertEqual(r[:2], [b"", b""])
+            self.assertEqual(r[2], TEXT + b"\r\n")
+            self.assertIn(b" COPY.TXT\r\n1 File(s), %d bytes total\r\n" % len(TEXT), r[3])
+            self.assertIsNotNone(BENCH_DONE.search(r[4]), r[4])
+            self.assertEqual(r[5], b"")
+            self.assertEqual(mtools("mtype", "-i", img, "::/DATA/COPY.TXT"), TEXT)
+            names = mtools("mdir", "-b", "-i", img, "::/").split()
+            self.assertEqual(sorted(names), [b"::/BENCH.TXT", b"::/COPY.TXT", b"::/DATA/"])
+            ok, report = fsck_clean(img)
+            self.assertTrue(ok, report)
 
 
 class Profiles(unittest.TestCase):
