@@ -8,9 +8,11 @@ import tempfile
 import unittest
 
 import cardcheck
+import simrun
 from simrun import CTRL_A, MOUNTED, PROMPT, WAIT, card_session, fsck_clean, make_card, mtools, run
 
 KINDS = ("sdhc", "sdsc", "sdv1", "mmc")
+PROG = os.path.basename(simrun.SIM)  # kl25z-sim, or kl25z-emu for the suite on the emulated chip
 TEXT = b"a line of the log\r\n" * 40
 BENCH_DONE = re.compile(rb"Copy 100kB file\.\.\.\r\n\d+ ms for copy \(\d+ kB/s\)\r\ndone!\r\n")
 
@@ -35,8 +37,9 @@ class SlowCards(unittest.TestCase):
 
     def test_every_kind_works_at_the_slowest(self):
         # Each poll of a busy card is a step of the simulated bus: minutes of them in the
-        # sanitizer build, which reads one file only (the free count of dir reads the whole FAT).
-        if cardcheck.sanitized_build():
+        # sanitizer build and on the emulated chip, which read one file only (the free count of
+        # dir reads the whole FAT).
+        if cardcheck.sanitized_build() or PROG == "kl25z-emu":
             for _, _, r in self.sessions([b"FAT1 print LOG.TXT"]):
                 self.assertEqual(r[0], TEXT + b"\r\n")
             return
@@ -95,7 +98,7 @@ class ImageSize(unittest.TestCase):
                 f.write(b"\0" * 1000)
             for kind, card_bytes in (("sdhc", 4194304), ("sdsc", 4194304)):
                 _, err, _ = run(["--card", img, "--card-type", kind], b"")
-                note = ("kl25z-sim: card image %s is 4195304 bytes, but a %s card of it reports %d bytes: "
+                note = (PROG + ": card image %s is 4195304 bytes, but a %s card of it reports %d bytes: "
                         "the last %d bytes are not reachable\n" % (img, kind, card_bytes, 4195304 - card_bytes))
                 self.assertIn(note.encode(), err)
 
