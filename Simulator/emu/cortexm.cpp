@@ -16,7 +16,13 @@ constexpr std::uint64_t kSliceCycles = 2400;  // 50 us: the latency of an event 
 constexpr std::uint32_t kScsBase = 0xE000E000;
 constexpr std::uint32_t kCpuid = 0x410CC601;  // Cortex-M0+ r0p1
 
-sim::Nanos cycles_to_ns(std::uint64_t cycles, std::uint32_t hz) { return cycles * 1000000000ull / hz; }
+// a * b / c without the 64-bit product overflowing (a clock of 48 MHz times nanoseconds passes
+// 2^64 after 384 s).
+inline std::uint64_t mul_div(std::uint64_t a, std::uint64_t b, std::uint64_t c) {
+    return static_cast<std::uint64_t>(static_cast<unsigned __int128>(a) * b / c);
+}
+sim::Nanos cycles_to_ns(std::uint64_t cycles, std::uint32_t hz) { return mul_div(cycles, 1000000000ull, hz); }
+std::uint64_t ns_to_cycles(sim::Nanos ns, std::uint32_t hz) { return mul_div(ns, hz, 1000000000ull); }
 
 // 32-bit Thumb instructions start with 0b11101, 0b11110 or 0b11111.
 inline bool wide(std::uint16_t hw) { return (hw >> 11) >= 0x1D; }
@@ -128,6 +134,7 @@ sim::Nanos CortexM::now_exact() const {
 void CortexM::sync_time() {
     std::uint64_t n = slice_cycles_ - charged_cycles_;
     charged_cycles_ = slice_cycles_;
+    cycles_ += n;
     while (n > 0) {
         std::uint32_t part = static_cast<std::uint32_t>(std::min<std::uint64_t>(n, 1u << 30));
         sim::spend_cycles(part);
@@ -139,7 +146,7 @@ void CortexM::deadline(sim::Nanos at) {
     deadlines_.insert(at);
     if (in_emu_) {
         sim::Nanos t = now_exact();
-        std::uint64_t cycles = at > t ? (at - t) * kCoreHz / 1000000000ull + 1 : 1;
+        std::uint64_t cycles = at > t ? ns_to_cycles(at - t, kCoreHz) + 1 : 1;
         budget_ = std::min(budget_, slice_cycles_ + cycles);
     }
 }
@@ -613,7 +620,7 @@ void CortexM::run() {
             deadlines_.erase(deadlines_.begin());
         }
         if (!deadlines_.empty()) {
-            budget_ = std::min<std::uint64_t>(budget_, (*deadlines_.begin() - t0) * kCoreHz / 1000000000ull + 1);
+            budget_ = std::min<std::uint64_t>(budget_, ns_to_cycles(*deadlines_.begin() - t0, kCoreHz) + 1);
         }
         stop_requested_ = have_stop_pc_ = false;
         in_emu_ = true;
@@ -1038,7 +1045,7 @@ std::string CortexM::describe() const {
 std::uint32_t CortexM::systick_clock_hz() const { return (syst_csr_ & 4) ? kCoreHz : kCoreHz / 16; }
 
 std::uint64_t CortexM::systick_elapsed(sim::Nanos t) const {
-    return t <= syst_start_ ? 0 : (t - syst_start_) * systick_clock_hz() / 1000000000ull;
+    return t <= syst_start_ ? 0 : ns_to_cycles(t - syst_start_, systick_clock_hz());
 }
 
 // The counter counts down from its value at the start; at 0 it reloads RVR on the next clock.
@@ -1086,7 +1093,10 @@ void CortexM::systick_schedule() {
     std::uint64_t first = syst_start_value_ ? syst_start_value_ : syst_rvr_ + 1ull;
     std::uint64_t n = systick_hits(now_exact());
     std::uint64_t cyc = first + n * (syst_rvr_ + 1ull);
-    sim::Nanos at = syst_start_ + (cyc * 1000000000ull + systick_clock_hz() - 1) / systick_clock_hz();
+    sim::Nanos at = syst_start_ + mul_div(cyc, 1000000000ull, systick_clock_hz());
+    if (ns_to_cycles(at - syst_start_, systick_clock_hz()) < cyc) {
+        ++at;  // rounded up: the event comes no earlier than the counter's wrap
+    }
     syst_event_armed_ = true;
     deadline(at);
     syst_event_ = sim::schedule_at(at, [this] {

@@ -135,6 +135,9 @@ public:
 
     // Counters for the state report and the figures.
     std::uint64_t instructions() const { return instructions_; }
+    // Core cycles run (sleep not included) and exceptions taken.
+    std::uint64_t cycles() const { return cycles_ + (slice_cycles_ - charged_cycles_); }
+    std::uint64_t exceptions_taken() const { return exceptions_taken_; }
     std::string describe() const;
 
 private:
@@ -198,6 +201,7 @@ private:
     std::uint64_t charged_cycles_ = 0;  // of those, already turned into virtual time
     std::uint64_t budget_ = 0;
     std::uint64_t instructions_ = 0;
+    std::uint64_t cycles_ = 0;  // charged so far
     std::uint32_t block_pc_ = 0;
     enum class Stop { None, Svc, ExcReturn, Fault, Special };
     Stop stop_ = Stop::None;

@@ -46,6 +46,8 @@ const char *kEmuHelp =
     "  --strict              an access to a register the chip model does not cover ends the run (status 3)\n"
     "  --gdb PORT            serve GDB's remote protocol on 127.0.0.1:PORT (target remote :PORT)\n"
     "  --gdb-wait            with --gdb: hold the chip at its reset vector until a debugger continues it\n"
+    "  --stats               at the end, one line on stderr: instructions, cycles, exceptions taken,\n"
+    "                        virtual and host time, virtual seconds per host second\n"
     "The target firmware runs instruction by instruction on an emulated KL25Z (Cortex-M0+ at 48 MHz,\n"
     "one cycle per instruction). A hard fault, lockup or jump outside flash ends the run with status 3\n"
     "and a report on stderr.\n";
@@ -58,6 +60,7 @@ int main(int argc, char **argv) {
     bool strict = false;
     int gdb_port = 0;
     bool gdb_wait = false;
+    static bool stats = false;
     static std::string shrink_task;
     static std::uint32_t shrink_bytes = 0;
     std::vector<char *> rest{argv[0]};
@@ -80,6 +83,8 @@ int main(int argc, char **argv) {
             gdb_port = static_cast<int>(port);
         } else if (std::strcmp(argv[i], "--gdb-wait") == 0) {
             gdb_wait = true;
+        } else if (std::strcmp(argv[i], "--stats") == 0) {
+            stats = true;
         } else if (std::strcmp(argv[i], "--shrink-stack") == 0) {
             // Hidden test option: NAME:BYTES raises that task's stack limit, so the kernel's
             // overflow check sees the task use BYTES more than it does.
@@ -113,8 +118,14 @@ int main(int argc, char **argv) {
         return 0;
     }
     if (opt.version) {
-        std::printf("kl25z-emu 0.1 (unicorn %u.%u)\n", uc_version(nullptr, nullptr) >> 8 & 0xFF,
-                    uc_version(nullptr, nullptr) & 0xFF);
+        // The library's own version: unicorn 2 packs major, minor, patch and extra in four bytes.
+        unsigned major = 0, minor = 0;
+        unsigned v = uc_version(&major, &minor);
+        if (v > 0xFFFF) {
+            std::printf("kl25z-emu 0.1 (unicorn %u.%u.%u linked)\n", major, minor, (v >> 8) & 0xFF);
+        } else {
+            std::printf("kl25z-emu 0.1 (unicorn %u.%u linked)\n", major, minor);
+        }
         return 0;
     }
     if (!opt.format.empty()) {
@@ -129,10 +140,9 @@ int main(int argc, char **argv) {
         return 2;
     }
     // The emulator's environment, read once: KL25Z_EMU_TRACE=N logs the first N slices on stderr,
-    // KL25Z_EMU_STACKS and KL25Z_EMU_FIGURES as below.
+    // KL25Z_EMU_STACKS as below.
     const char *trace = std::getenv("KL25Z_EMU_TRACE");
     static const char *stacks_file = std::getenv("KL25Z_EMU_STACKS");
-    const bool figures = std::getenv("KL25Z_EMU_FIGURES") != nullptr;
 
     emu::CortexM::Options copt_cpu;
     copt_cpu.strict = strict;
@@ -225,15 +235,19 @@ int main(int argc, char **argv) {
         out += door.describe();
     });
 
-    // Figures for the emulator's note: instructions per host second, virtual per host time.
+    // --stats: the run's figures, the last line on stderr.
     static auto host_start = std::chrono::steady_clock::now();
-    if (figures) {
+    if (stats) {
         sim::at_exit([] {
             double host = std::chrono::duration<double>(std::chrono::steady_clock::now() - host_start).count();
-            double virt = static_cast<double>(sim::now()) / 1e9;
-            std::fprintf(stderr, "kl25z-emu: %llu instructions in %.3f s host time (%.1f M/s), %.3f s virtual (%.2f virtual s per host s)\n",
-                         static_cast<unsigned long long>(cpu.instructions()), host,
-                         static_cast<double>(cpu.instructions()) / host / 1e6, virt, virt / host);
+            double virt = static_cast<double>(cpu.now_exact()) / 1e9;
+            std::fprintf(stderr,
+                         "kl25z-emu: stats: %llu instructions, %llu cycles, %llu exceptions taken, %.6f s virtual, "
+                         "%.3f s host, %.2f virtual s per host s\n",
+                         static_cast<unsigned long long>(cpu.instructions()),
+                         static_cast<unsigned long long>(cpu.cycles()),
+                         static_cast<unsigned long long>(cpu.exceptions_taken()), virt, host,
+                         host > 0 ? virt / host : 0.0);
         });
     }
 

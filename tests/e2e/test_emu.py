@@ -96,6 +96,44 @@ class TestFirmwares(unittest.TestCase):
         self.assertEqual(rc, 2)
         self.assertIn("cannot open", err)
 
+    def test_bad_elf_inputs_end_with_status_2_and_one_line(self):
+        with open(self.fw("systick"), "rb") as f:
+            good = f.read()
+        # A 32-bit little-endian executable for another machine (EM_386).
+        other = good[:18] + b"\x03\x00" + good[20:]
+        files = {"empty": b"", "short": good[:40], "truncated": good[:200], "i386": other,
+                 "text": b"not an ELF file at all\n"}
+        for name, data in files.items():
+            with open(os.path.join(self.dir, name), "wb") as f:
+                f.write(data)
+        cases = [(self.dir, "is a directory"), ("/dev/zero", "not a regular file"),
+                 (os.path.join(self.dir, "empty"), "is empty"), (os.path.join(self.dir, "short"), "is truncated"),
+                 (os.path.join(self.dir, "truncated"), "is truncated"),
+                 (os.path.join(self.dir, "i386"), "is not an ARM executable"),
+                 (os.path.join(self.dir, "text"), "is not an ELF file")]
+        for path, what in cases:
+            with self.subTest(path=path):
+                out, err, rc = emu(["--elf", path, "--run-for", "10"], timeout=30)
+                self.assertEqual(rc, 2, err)
+                self.assertEqual(out, b"")
+                self.assertEqual(err.count("\n"), 1, err)
+                self.assertRegex(err, "^kl25z-emu: .*%s" % re.escape(what))
+
+    def test_stats_line_and_version(self):
+        _, err, rc = emu(["--elf", self.fw("systick"), "--run-for", "100", "--stats"])
+        self.assertEqual(rc, 0, err)
+        m = re.search(r"(?m)^kl25z-emu: stats: (\d+) instructions, (\d+) cycles, (\d+) exceptions taken, "
+                      r"([0-9.]+) s virtual, ([0-9.]+) s host, ([0-9.]+) virtual s per host s$", err)
+        self.assertIsNotNone(m, err)
+        self.assertEqual(m.group(4), "0.100000")
+        self.assertGreater(int(m.group(1)), 0)
+        self.assertGreaterEqual(int(m.group(2)), int(m.group(1)))
+        # One SVC, then 20 rounds of SysTick and the PendSV it pends.
+        self.assertEqual(int(m.group(3)), 41)
+        out, _, rc = emu(["--version"])
+        self.assertEqual(rc, 0)
+        self.assertRegex(out, rb"^kl25z-emu \S+ \(unicorn \d+\.\d+(\.\d+)? linked\)\n$")
+
 
 # What legitimately differs between the boards: the build line, addresses, heap and stack figures.
 def normalise(out):
@@ -175,6 +213,16 @@ class TestTargetElf(unittest.TestCase):
         for name, _, _, used, size in tasks:
             self.assertLess(0, int(used), name)
             self.assertLess(int(used), int(size), name)
+
+    def test_long_runs_keep_exact_time(self):
+        # 48 MHz cycles times nanoseconds passes 2^64 after 384.3 s: the heartbeat goes on past it.
+        _, err, rc = emu(["--elf", ELF, "--run-for", "420000", "--trace-leds", "--stats"])
+        self.assertEqual(rc, 0, err)
+        self.assertIn(" 420.000000 s virtual,", err)
+        stamps = [float(t) for t in re.findall(r"(?m)^t=([0-9.]+) LEDG", err)]
+        self.assertGreater(stamps[-1], 419000.0, err[-500:])
+        gaps = {round(b - a) for a, b in zip(stamps, stamps[1:])}
+        self.assertLessEqual(len(gaps), 2, gaps)
 
     def test_tasklist_shows_real_stack_use_below_the_size(self):
         out, err, rc = emu(["--elf", ELF], b"FRTOS1 tasklist\r")
