@@ -83,6 +83,12 @@ uint8_t GI2C1_ReadAddress(uint8_t i2cAddr, uint8_t *memAddr, uint8_t memAddrSize
             res = WaitFor(&GI2C1_deviceData.dataReceivedFlg, dataSize);
         }
     }
+    if (res == ERR_BUSY) {
+        // Both phases move the caller's own buffers (a write copies into writeBuf and may finish
+        // on its own): a transfer still running after its wait ends here, not in a stack frame
+        // that has gone.
+        (void)I2C2_CancelBlock(GI2C1_deviceData.handle);
+    }
     (void)GI2C1_UnselectSlave();
     return res;
 }

@@ -209,3 +209,16 @@ LDD_TError I2C2_MasterReceiveBlock(LDD_TDeviceData *DeviceDataPtr, LDD_TData *Bu
     }
     return startBlock(DeviceDataPtr, BufferPtr, Size, true, true);
 }
+
+LDD_TError I2C2_CancelBlock(LDD_TDeviceData *DeviceDataPtr) {
+    if (DeviceDataPtr != &dev) {
+        return ERR_PARAM_MASK;
+    }
+    CS1_CriticalVariable();
+    CS1_EnterCritical();
+    if (dev.phase != Phase::Idle) {
+        abandon();
+    }
+    CS1_ExitCritical();
+    return ERR_OK;
+}

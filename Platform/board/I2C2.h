@@ -26,6 +26,11 @@ LDD_TError I2C2_MasterSendBlock(LDD_TDeviceData *DeviceDataPtr, LDD_TData *Buffe
 LDD_TError I2C2_MasterReceiveBlock(LDD_TDeviceData *DeviceDataPtr, LDD_TData *BufferPtr, LDD_I2C_TSize Size,
                                    LDD_I2C_TSendStop SendStop);
 
+// Ends the transfer under way, if any, without its event: the bus is stopped and the buffer is
+// not touched again. For a caller whose wait ran out, so a late byte never lands in a buffer it
+// no longer owns. ERR_OK; ERR_PARAM_MASK for a foreign handle.
+LDD_TError I2C2_CancelBlock(LDD_TDeviceData *DeviceDataPtr);
+
 // Events, from the I2C interrupt, implemented by the user. Not called after a missing acknowledge.
 void I2C2_OnMasterBlockSent(LDD_TUserData *UserDataPtr);
 void I2C2_OnMasterBlockReceived(LDD_TUserData *UserDataPtr);

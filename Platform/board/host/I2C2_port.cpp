@@ -20,12 +20,14 @@ struct Peripheral {
     bool nack;         // received bytes are not acknowledged
     bool byteDone;     // the interrupt flag
     bool acked;        // the slave acknowledged the byte that ended
+    sim::EventId byteEvent;  // the end of the byte being clocked, 0 when none
 };
 
 Peripheral p;
 
 // The byte has been shifted; the slave's answer is latched and the interrupt raised.
 void byteEnd() {
+    p.byteEvent = 0;
     switch (p.next) {
     case Byte::Address:
         p.acked = sim::i2c1_start(static_cast<uint8_t>(p.out >> 1), (p.out & 1u) != 0);
@@ -45,7 +47,7 @@ void byteEnd() {
 void clock(Byte kind, uint8_t out) {
     p.next = kind;
     p.out = out;
-    (void)sim::schedule_in(sim::kI2cByteNs, byteEnd);
+    p.byteEvent = sim::schedule_in(sim::kI2cByteNs, byteEnd);
 }
 
 // I2C1 interrupt.
@@ -95,6 +97,11 @@ uint8_t I2C2_PortReadData(void) {
 }
 
 void I2C2_PortStop(void) {
+    if (p.byteEvent != 0) {
+        // A stop in the middle of a byte (a cancelled transfer) ends that byte unfinished.
+        sim::cancel(p.byteEvent);
+        p.byteEvent = 0;
+    }
     sim::i2c1_stop();
     p.master = false;
 }

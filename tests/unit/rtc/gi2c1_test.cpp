@@ -2,7 +2,10 @@
 // timeouts and their counters, refusals of the driver, late and foreign events.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "I2C2.h"
+
 #include "rtc_bus.h"
 
 namespace {
@@ -156,6 +159,29 @@ TEST_F(GI2C1Bus, TimeoutDuringATransferThenItsLateEventIsIgnored) {
     EXPECT_EQ(takeLog(), (Log{"S D0 nack", "P"}));
     rtc->set_present(true);
     EXPECT_EQ(GI2C1_WriteAddress(0x68, &reg, 1, buf, 1), ERR_OK);
+}
+
+TEST_F(GI2C1Bus, ReadThatTimesOutIsEndedAndLeavesTheBufferAlone) {
+    uint8_t reg = 0x08;
+    uint8_t data[15];
+    std::memset(data, 0xEE, sizeof data);
+    // The register byte is sent before the tick at 0.3 ms; the 15 bytes read (1.4 ms) are not.
+    alignBeforeTick(300 * sim::kUs);
+    EXPECT_EQ(GI2C1_ReadAddress(0x68, &reg, 1, data, sizeof data), ERR_BUSY);
+    uint8_t seen[15];
+    std::memcpy(seen, data, sizeof data);
+    Log log = takeLog();
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.back(), "P");  // the read was stopped, not left to run
+    idle(3 * sim::kMs);
+    // The buffer may belong to a frame that has gone: nothing more lands in it.
+    EXPECT_EQ(std::memcmp(seen, data, sizeof data), 0);
+    EXPECT_EQ(takeLog(), Log{});
+    EXPECT_FALSE(GI2C1_deviceData.dataReceivedFlg);
+    // The driver is free at once for the next transfer.
+    rtc->set_register(0x08, 0x5A);
+    EXPECT_EQ(GI2C1_ReadAddress(0x68, &reg, 1, data, 1), ERR_OK);
+    EXPECT_EQ(data[0], 0x5A);
 }
 
 TEST_F(GI2C1Bus, ForeignUserDataChangesNothing) {
