@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "FreeRTOS.h"
+#include "core/clock.h"
 #include "core/machine.h"
 #include "sim/cpu.h"
 #include "task.h"

@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 
+#include "core/clock.h"
 #include "core/machine.h"
 #include "core/signals.h"
 #include "devices/console.h"

@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "core/clock.h"
+#include "core/cpu.h"
 #include "core/machine.h"
 #include "sim/cpu.h"
 #include "sim/uart.h"

@@ -15,6 +15,8 @@
 #include <cstring>
 #include <map>
 
+#include "core/clock.h"
+#include "core/cpu.h"
 #include "core/machine.h"
 
 namespace emu {

@@ -34,6 +34,7 @@
 #include "TMOUT1.h"
 #include "TmDt1.h"
 #include "UTIL1.h"
+#include "core/clock.h"
 #include "core/machine.h"
 #include "devices/ds1307.h"
 #include "devices/sdcard.h"

@@ -19,6 +19,7 @@
 #include "SM2.h"
 #include "SS2.h"
 #include "TMOUT1.h"
+#include "core/clock.h"
 #include "core/machine.h"
 #include "devices/sdcard.h"
 #include "diskio.h"

@@ -11,6 +11,7 @@
 
 #include "GI2C1.h"
 #include "TMOUT1.h"
+#include "core/clock.h"
 #include "core/machine.h"
 #include "devices/ds1307.h"
 #include "sim/cpu.h"

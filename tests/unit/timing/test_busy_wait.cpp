@@ -4,6 +4,7 @@
 
 #include "Cpu.h"
 #include "WAIT1.h"
+#include "core/clock.h"
 #include "core/machine.h"
 #include "sim/cpu.h"
 #include "sim/time.h"

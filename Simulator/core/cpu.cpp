@@ -1,0 +1,185 @@
+// The one-CPU model (an NVIC-like controller with PRIMASK): where firmware time passes, which
+// interrupt is taken when, and what the idle CPU waits for.
+#include "core/cpu.h"
+
+#include "core/clock.h"
+#include "core/machine.h"
+#include "sim/cpu.h"
+
+namespace sim {
+namespace {
+
+struct Cpu {
+    std::uint64_t cycle_rest = 0;  // cycles not yet turned into whole nanoseconds (x1000/48)
+    IrqHandler handlers[static_cast<int>(Irq::Count)] = {};
+    std::uint32_t pending = 0;
+    std::uint32_t primask = 0;
+    int depth = 0;
+    CpuStats stats;
+    std::function<void()> input_poll;
+};
+
+// One CPU per process; a namespace-scope object keeps the hot path free of init guards.
+Cpu g_cpu;
+
+void run_event() {
+    ++g_cpu.stats.events_run;
+    run_next_event();
+}
+
+// NVIC: no nesting between device handlers; PendSV (last line) only when nothing else is pending.
+void take_pending_now() {
+    auto &c = g_cpu;
+    while (c.primask == 0 && c.depth == 0 && c.pending != 0) {
+        int irq = __builtin_ctz(c.pending);
+        c.pending &= ~(1u << irq);
+        IrqHandler h = c.handlers[irq];
+        if (h == nullptr) {
+            continue;
+        }
+        ++c.stats.interrupts_taken;
+        c.depth = 1;
+        h();
+        c.depth = 0;
+    }
+}
+
+// Called wherever an interrupt may become takeable; nearly always nothing is pending.
+inline void take_pending() {
+    if (__builtin_expect(g_cpu.pending != 0, 0)) {
+        take_pending_now();
+    }
+}
+
+void poll_input() {
+    check_exit_request();
+    if (g_cpu.input_poll) {
+        g_cpu.input_poll();
+    }
+}
+
+}  // namespace
+
+void spend_ns(Nanos ns) {
+    auto &c = g_cpu;
+    Nanos end = g_clock.now + ns;
+    check_exit_request();
+    // Fast path: nothing falls due, nothing to poll, nothing pending.
+    if (!c.input_poll && !event_due(end) && c.pending == 0 && pacing() == Pacing::Fast) {
+        advance_to(end);
+        return;
+    }
+    for (;;) {
+        poll_input();
+        if (event_due(end)) {
+            if (pacing() == Pacing::RealTime) {
+                // A long wait keeps to the wall clock event by event; host input that wakes it
+                // early is taken first.
+                Nanos at = next_event_at();
+                pace_to(at);
+                if (wall_virtual_now() < at) {
+                    continue;
+                }
+            }
+            run_event();
+            // An interrupt still pending after the event runs on top of the wait: the wait's end
+            // moves by its time.
+            Nanos t0 = g_clock.now;
+            take_pending();
+            end += (g_clock.now - t0);
+            continue;
+        }
+        // The wait ends at its own end, even where a handler run inside an event spent time past
+        // it (kept as the board has always timed it).
+        advance_to(end);
+        break;
+    }
+    pace_to(g_clock.now);
+    take_pending();
+}
+
+void spend_cycles(std::uint64_t cycles) {
+    auto &c = g_cpu;
+    // 1 cycle at 48 MHz = 1000/48 ns; keep the remainder so long waits stay exact.
+    c.cycle_rest += cycles * 1000u;
+    Nanos ns = c.cycle_rest / 48u;
+    c.cycle_rest %= 48u;
+    spend_ns(ns);
+}
+
+void irq_attach(Irq irq, IrqHandler handler) { g_cpu.handlers[static_cast<int>(irq)] = handler; }
+
+void irq_set_pending(Irq irq) {
+    g_cpu.pending |= 1u << static_cast<int>(irq);
+    take_pending();
+}
+
+void irq_clear_pending(Irq irq) { g_cpu.pending &= ~(1u << static_cast<int>(irq)); }
+
+bool irq_is_pending(Irq irq) { return (g_cpu.pending & (1u << static_cast<int>(irq))) != 0; }
+
+std::uint32_t primask_get() { return g_cpu.primask; }
+
+void primask_set(std::uint32_t value) {
+    g_cpu.primask = value ? 1u : 0u;
+    take_pending();
+}
+
+bool in_handler() { return g_cpu.depth != 0; }
+
+void enter_thread_mode() {
+    auto &c = g_cpu;
+    c.depth = 0;
+    c.primask = 0;
+    take_pending();
+}
+
+void wait_for_interrupt() {
+    poll_input();
+    take_pending();
+    if (!events_pending()) {
+        if (pacing() == Pacing::RealTime) {
+            wait_for_wake(std::chrono::milliseconds(50));
+            return;
+        }
+        halt("the CPU idles with no event left to wake it");
+    }
+    Nanos next = next_event_at();
+    if (pacing() == Pacing::RealTime) {
+        // Sleep until the event is due or host input arrives; input is then delivered at the
+        // virtual time that matches the wall clock.
+        pace_to(next);
+        Nanos wall = wall_virtual_now();
+        if (wall < next) {
+            if (wall > g_clock.now) {
+                advance_to(wall);
+            }
+            poll_input();
+            take_pending();
+            return;
+        }
+    }
+    ++g_cpu.stats.idle_jumps;
+    run_event();
+    take_pending();
+}
+
+void set_input_poll(std::function<void()> poll) { g_cpu.input_poll = std::move(poll); }
+
+void poll_host_input() { poll_input(); }
+
+const CpuStats &cpu_stats() { return g_cpu.stats; }
+
+void reset_cpu() {
+    auto &c = g_cpu;
+    c.cycle_rest = 0;
+    c.pending = 0;
+    c.primask = 0;
+    c.depth = 0;
+    c.stats = CpuStats{};
+    for (auto &h : c.handlers) {
+        h = nullptr;
+    }
+}
+
+}  // namespace sim
