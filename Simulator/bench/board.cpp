@@ -15,13 +15,14 @@
 #include <memory>
 #include <string>
 
+#include "bench/console.h"
 #include "core/clock.h"
 #include "core/machine.h"
 #include "core/signals.h"
-#include "devices/console.h"
 #include "devices/ds1307.h"
 #include "devices/leds.h"
 #include "devices/sdcard.h"
+#include "devices/uart_line.h"
 #include "files/atomic_file.h"
 #include "files/image_lock.h"
 #include "image/format.h"
@@ -34,7 +35,7 @@ namespace simmain {
 namespace {
 
 const char *g_prog = "kl25z-sim";
-sim::Console *console = nullptr;
+Console *console = nullptr;
 
 // The console on a new pseudo-terminal, as the board's USB serial port appears to a PC. One slave
 // descriptor stays open so that the line keeps its settings and output waits for a client.
@@ -135,16 +136,16 @@ int setup_board(const Options &opt, const char *prog) {
         leds.set_trace(stderr);
     }
 
-    sim::Console::Options copt;
+    Console::Options copt;
     copt.in_fd = in_fd;
     copt.out_fd = out_fd;
     copt.realtime = realtime || interactive;
     copt.end_on_input = !interactive && !opt.run_for_ms.has_value();
     copt.flow_control = !interactive;
-    static sim::Console console_(copt);
+    static Console console_(copt);
     console = &console_;
-    sim::Console &console = console_;
-    sim::set_console(&console);
+    Console &console = console_;
+    sim::set_uart_line(&console.line());
     if (opt.pty) {
         console.set_monitor_fd(0);
     }

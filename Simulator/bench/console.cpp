@@ -1,0 +1,58 @@
+// The console's parts wired together, and the end of a scripted run.
+#include "bench/console.h"
+
+#include <algorithm>
+
+#include "core/cpu.h"
+#include "sim/cpu.h"
+#include "sim/time.h"
+
+namespace simmain {
+namespace {
+constexpr sim::Nanos kQuietEnd = sim::kSec;
+constexpr sim::Nanos kEndCheck = 100 * sim::kMs;
+}  // namespace
+
+Console::Console(const Options &options)
+    : opt_(options),
+      terminal_(HostTerminal::Options{options.in_fd, options.out_fd, options.realtime}),
+      monitor_(terminal_, [this] { line_.input_changed(); }),
+      line_(sim::UartLine::Options{options.flow_control}, monitor_, [this](std::uint8_t ch) { terminal_.write(ch); }) {}
+
+void Console::set_monitor_fd(int fd) {
+    terminal_.set_monitor_fd(fd, [this](std::uint8_t b) { monitor_.terminal_byte(b); });
+}
+
+void Console::on_key(char key, std::string help, std::function<void()> action) {
+    monitor_.on_key(key, std::move(help), std::move(action));
+}
+
+void Console::start() {
+    terminal_.start([this] { line_.input_changed(); });
+    sim::schedule_in(0, [this] { line_.input_changed(); });
+    if (opt_.end_on_input) {
+        sim::schedule_in(kEndCheck, [this] { check_end(); });
+    }
+}
+
+void Console::push_input(const std::string &bytes) {
+    terminal_.push_input(bytes);
+    line_.input_changed();
+}
+
+void Console::check_end() {
+    // A CPU that has not idled since the last check is still at work (a slow card, say): not quiet.
+    std::uint64_t idle = sim::cpu_stats().idle_jumps;
+    if (idle == idle_jumps_seen_) {
+        busy_at_ = sim::now();
+    }
+    idle_jumps_seen_ = idle;
+    const sim::Nanos last_activity = std::max(line_.last_activity(), busy_at_);
+    bool drained = terminal_.input_done() && line_.quiet() && !monitor_.holding();
+    if (drained && sim::now() >= last_activity + kQuietEnd) {
+        sim::exit(0);
+    }
+    sim::schedule_in(kEndCheck, [this] { check_end(); });
+}
+
+}  // namespace simmain

@@ -1,0 +1,54 @@
+// The console as the bench wires it: the host terminal, the monitor on its input and UART0's line,
+// and the end of a scripted run (all input read, the line quiet for one second of virtual time).
+#ifndef SIM_BENCH_CONSOLE_H
+#define SIM_BENCH_CONSOLE_H
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "bench/host_terminal.h"
+#include "bench/monitor.h"
+#include "devices/uart_line.h"
+
+namespace simmain {
+
+class Console {
+public:
+    struct Options {
+        int in_fd = 0;
+        int out_fd = 1;
+        bool realtime = false;      // wall-clock input (reader thread) instead of reading on demand
+        bool end_on_input = true;   // end the run once input is exhausted and the line is quiet
+        bool flow_control = true;   // honour the receiver's ready line (piped input loses nothing)
+    };
+
+    explicit Console(const Options &options);
+    Console(const Console &) = delete;
+    Console &operator=(const Console &) = delete;
+
+    // Starts delivering input at the current virtual time.
+    void start();
+    // Monitor keys come from this terminal instead of the console input (console on a pty).
+    void set_monitor_fd(int fd);
+    void on_key(char key, std::string help, std::function<void()> action);
+    void flush_output() { terminal_.flush_output(); }
+    // Bytes to deliver as if typed (tests).
+    void push_input(const std::string &bytes);
+
+    sim::UartLine &line() { return line_; }
+
+private:
+    void check_end();
+
+    Options opt_;
+    sim::Nanos busy_at_ = 0;             // the last end check that found the CPU at work
+    std::uint64_t idle_jumps_seen_ = 0;  // the CPU's idle count at the last end check
+    HostTerminal terminal_;
+    Monitor monitor_;
+    sim::UartLine line_;
+};
+
+}  // namespace simmain
+
+#endif

@@ -1,0 +1,50 @@
+// The monitor: Ctrl-A and a key, typed in the console input or, with the console on a pty, on the
+// simulator's own terminal. It sits between the host terminal and the line: its keys never reach
+// the firmware, Ctrl-A twice sends one Ctrl-A, and `w` holds the input for a second of virtual time.
+#ifndef SIM_BENCH_MONITOR_H
+#define SIM_BENCH_MONITOR_H
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+
+#include "bench/host_terminal.h"
+#include "devices/uart_line.h"
+#include "sim/time.h"
+
+namespace simmain {
+
+class Monitor : public sim::UartLine::Source {
+public:
+    // Input comes from terminal; released runs when a hold ends (the line may send again).
+    Monitor(HostTerminal &terminal, std::function<void()> released);
+
+    // A key (after Ctrl-A) and its action; x, w and s are the monitor's own.
+    void on_key(char key, std::string help, std::function<void()> action);
+    // A byte typed on the simulator's own terminal (console on a pty).
+    void terminal_byte(std::uint8_t b);
+
+    // The line's source: console input without the monitor's keys.
+    bool ready() override;
+    bool take(std::uint8_t *out) override;
+    bool holding() const { return sim::now() < held_until_; }
+
+private:
+    void run(std::uint8_t key);
+
+    struct Key {
+        std::string help;
+        std::function<void()> action;
+    };
+    HostTerminal &terminal_;
+    std::function<void()> released_;
+    std::map<char, Key> keys_;
+    bool ctrl_a_ = false;           // in the console input
+    bool terminal_ctrl_a_ = false;  // on the simulator's own terminal
+    sim::Nanos held_until_ = 0;
+};
+
+}  // namespace simmain
+
+#endif
