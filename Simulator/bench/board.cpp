@@ -16,6 +16,7 @@
 #include <string>
 
 #include "bench/console.h"
+#include "bench/wiring.h"
 #include "core/clock.h"
 #include "core/machine.h"
 #include "core/signals.h"
@@ -132,6 +133,7 @@ int setup_board(const Options &opt, const char *prog) {
     }
 
     static sim::Leds leds;
+    sim::wire_leds(leds);
     if (opt.trace_leds) {
         leds.set_trace(stderr);
     }
@@ -170,7 +172,7 @@ int setup_board(const Options &opt, const char *prog) {
         sim::CardKind kind = sim::CardKind::Sdhc;
         sim::parse_card_kind(opt.card_type, &kind);
         card = sim::SdCard::open(opt.card, kind, &error);
-        if (!card || !card->attach_to_socket(!opt.no_card, &error)) {
+        if (!card || !card->attach_to_socket(sim::card_socket(), !opt.no_card, &error)) {
             std::fprintf(stderr, "%s: card %s: %s\n", prog, opt.card.c_str(), error.c_str());
             return 2;
         }
@@ -205,7 +207,7 @@ int setup_board(const Options &opt, const char *prog) {
         std::fflush(stderr);
     });
 
-    // The DS1307 on I2C1, its battery state kept in a file across runs.
+    // The DS1307, its battery state kept in a file across runs.
     static sim::Ds1307 rtc;
     if (!opt.no_rtc) {
         if (!opt.rtc_state.empty()) {
@@ -222,7 +224,7 @@ int setup_board(const Options &opt, const char *prog) {
                 }
             });
         }
-        rtc.attach();
+        sim::wire_rtc(rtc);
         console.on_key('i', "the DS1307 holds SDA low, as after a reset in the middle of a read", [] {
             rtc.hold_sda(9);
         });

@@ -72,9 +72,8 @@ Ds1307::Ds1307() {
 
 Ds1307::~Ds1307() { stop_oscillator(); }
 
-void Ds1307::attach() {
-    i2c1_attach(this);
-    attached_ = true;
+void Ds1307::power_up() {
+    powered_ = true;
     if (running()) {
         Nanos phase = pending_phase_ % kSec;
         schedule_second(kSec - phase);
@@ -153,7 +152,7 @@ void Ds1307::set_register(std::uint8_t addr, std::uint8_t value) {
     if ((value & kClockHalt) != 0) {
         stop_oscillator();
         pending_phase_ = 0;
-    } else if (attached_) {
+    } else if (powered_) {
         schedule_second(kSec);
     } else {
         pending_phase_ = 0;
@@ -327,7 +326,7 @@ bool Ds1307::load_state_text(const std::string &text, const std::string &name, s
         std::uint64_t total = phase + off;
         advance_seconds(total / kSec);
         pending_phase_ = total % kSec;
-        if (attached_) {
+        if (powered_) {
             schedule_second(kSec - pending_phase_);
         }
     }

@@ -31,16 +31,16 @@ public:
     static constexpr std::size_t kRegisters = 64;
     using Registers = std::array<std::uint8_t, kRegisters>;
 
-    // A chip in its first power-up state, not yet on the bus.
+    // A chip in its first power-up state, not yet counting in virtual time. The bench places it on
+    // a bus (bench/wiring); the chip answers at its one address, kAddress.
     Ds1307();
     ~Ds1307() override;
     Ds1307(const Ds1307 &) = delete;
     Ds1307 &operator=(const Ds1307 &) = delete;
 
-    // ---------------------------------------------------------------- wiring
-    // Puts the chip on I2C1 (sim::i2c1_attach) and starts its oscillator if CH is 0. Without a
-    // call the bus stays empty, as with --no-rtc.
-    void attach();
+    // ---------------------------------------------------------------- power
+    // The board is on: from now the oscillator counts in virtual time while CH is 0.
+    void power_up();
 
     // ---------------------------------------------------------------- bus side (I2C slave)
     bool start(std::uint8_t addr7, bool read) override;
@@ -108,7 +108,7 @@ private:
     Registers user_{};  // the buffer reads are served from
     std::uint8_t pointer_ = 0;
     bool present_ = true;
-    bool attached_ = false;
+    bool powered_ = false;
     bool addressed_ = false;
     bool reading_ = false;
     bool expect_pointer_ = false;

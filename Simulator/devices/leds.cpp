@@ -2,36 +2,18 @@
 // off by the LED's init) is no visible change and is not reported.
 #include "devices/leds.h"
 
-#include "sim/gpio.h"
-
 namespace sim {
 
 namespace {
 constexpr Leds::Info kInfo[Leds::kCount] = {
     {"LEDR", "heartbeat"}, {"LEDG", "shell"}, {"SD_RedLed", "card not mounted"}, {"SD_GreenLed", "card mounted"}};
-struct PinMap {
-    Port port;
-    int pin;
-    bool lit_when_high;
-};
-constexpr PinMap kPins[Leds::kCount] = {{Port::B, 18, false}, {Port::B, 19, false}, {Port::C, 8, true}, {Port::C, 9, true}};
 constexpr Nanos kSettleNs = kUs;
 }  // namespace
 
 const Leds::Info &Leds::info(int led) { return kInfo[led]; }
 
-Leds::Leds() {
-    gpio_watch([this](Port port, int pin, bool high) {
-        for (int i = 0; i < kCount; ++i) {
-            if (kPins[i].port == port && kPins[i].pin == pin) {
-                pin_changed(i, high);
-            }
-        }
-    });
-}
-
-void Leds::pin_changed(int led, bool high) {
-    level_lit_[led] = (high == kPins[led].lit_when_high);
+void Leds::drive(int led, bool lit) {
+    level_lit_[led] = lit;
     if (!pending_[led]) {
         pending_[led] = true;
         changed_at_[led] = now();

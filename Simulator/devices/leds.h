@@ -1,5 +1,5 @@
-// The board's four LEDs, watched on their port pins: LEDR (PTB18) and LEDG (PTB19) light when
-// their pin is low, the shield's SD_RedLed (PTC8) and SD_GreenLed (PTC9) when it is high.
+// The board's four LEDs: LEDR and LEDG on the evaluation board, SD_RedLed and SD_GreenLed on the
+// shield. The bench wires each to its port pin (bench/wiring).
 #ifndef SIM_DEVICES_LEDS_H
 #define SIM_DEVICES_LEDS_H
 
@@ -22,18 +22,19 @@ public:
     };
     static const Info &info(int led);
 
-    Leds();
     // One stderr line per change of a LED's light: "t=<ms with 3 decimals> <LED> on|off".
     void set_trace(std::FILE *out) { trace_ = out; }
     // Called after every change of light (the LED panel).
     void set_listener(std::function<void(int led, bool lit)> fn) { listener_ = std::move(fn); }
+
+    // The LED's pin was written: lit tells whether that level lights it.
+    void drive(int led, bool lit);
 
     bool lit(int led) const { return reported_[led]; }
     std::uint64_t changes(int led) const { return changes_[led]; }
     std::string describe() const;
 
 private:
-    void pin_changed(int led, bool high);
     void report(int led);
 
     std::array<bool, kCount> level_lit_{};   // from the pin right now

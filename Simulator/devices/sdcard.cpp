@@ -13,7 +13,6 @@
 #include <utility>
 
 #include "files/image_lock.h"
-#include "sim/gpio.h"
 
 namespace sim {
 
@@ -84,10 +83,6 @@ constexpr std::uint8_t kDataAccepted = 0x05;
 constexpr std::uint8_t kDataCrcError = 0x0B;
 constexpr std::uint8_t kDataWriteError = 0x0D;
 constexpr std::uint8_t kTokenOutOfRange = 0x08;
-
-// Card detect of the socket.
-constexpr Port kDetectPort = Port::D;
-constexpr int kDetectPin = 5;
 
 }  // namespace
 
@@ -185,7 +180,7 @@ SdTiming SdTiming::of(CardTiming profile, CardKind kind) {
 SdCard::SdCard(std::string path, CardKind kind) : path_(std::move(path)), kind_(kind) {}
 
 SdCard::~SdCard() {
-    if (in_socket_) {
+    if (socket_) {
         detach_from_socket();
     }
     close_image();
@@ -400,8 +395,8 @@ std::uint32_t SdCard::ocr() const {
 
 // ================================================================ socket and power
 
-bool SdCard::attach_to_socket(bool inserted, std::string *error) {
-    in_socket_ = true;
+bool SdCard::attach_to_socket(Socket socket, bool inserted, std::string *error) {
+    socket_ = std::move(socket);
     if (inserted) {
         return insert(error);
     }
@@ -411,32 +406,29 @@ bool SdCard::attach_to_socket(bool inserted, std::string *error) {
 
 void SdCard::detach_from_socket() {
     remove();
-    in_socket_ = false;
+    socket_ = nullptr;
 }
 
 bool SdCard::insert(std::string *error) {
     if (!open_image(error)) {
         inserted_ = false;
         state_ = State::Off;
-        if (in_socket_) {
-            spi0_attach(nullptr);
-            gpio_drive(kDetectPort, kDetectPin, false);
+        if (socket_) {
+            socket_(nullptr);
         }
         return false;
     }
     inserted_ = true;
     power_up();
-    if (in_socket_) {
-        spi0_attach(this);
-        gpio_drive(kDetectPort, kDetectPin, true);
+    if (socket_) {
+        socket_(this);
     }
     return true;
 }
 
 void SdCard::remove() {
-    if (in_socket_) {
-        spi0_attach(nullptr);
-        gpio_drive(kDetectPort, kDetectPin, false);
+    if (socket_) {
+        socket_(nullptr);
     }
     inserted_ = false;
     state_ = State::Off;

@@ -26,6 +26,7 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -108,10 +109,13 @@ public:
     std::uint8_t exchange(std::uint8_t mosi) override;
 
     // ---------------------------------------------------------------- socket
-    // Wires the card into the board's socket: SPI0 with chip select PTD0, card detect PTD5. The
-    // card starts inserted or out. Only one card is in the socket at a time.
-    bool attach_to_socket(bool inserted, std::string *error);
-    // Detaches it from SPI0 (and card detect low).
+    // The socket the card sits in, as the bench wires it (bench/wiring): told the card each time
+    // it goes in and null each time it goes out, to connect its contacts to a bus and set the
+    // card-detect switch.
+    using Socket = std::function<void(SdCard *inserted)>;
+    // Puts the card in socket, inserted or out. Only one card is in a socket at a time.
+    bool attach_to_socket(Socket socket, bool inserted, std::string *error);
+    // Takes it out of the socket for good (the socket is told it is out).
     void detach_from_socket();
     // Insertion reopens and locks the image (its size may have changed while out) and powers the
     // card up; false with a message when the image cannot be opened or locked, the socket then
@@ -236,7 +240,7 @@ private:
     State state_ = State::Off;
     bool selected_ = false;
     bool inserted_ = false;
-    bool in_socket_ = false;
+    Socket socket_;  // empty while in no socket
     std::uint64_t clocks_deselected_ = 0;
     std::array<std::uint8_t, 6> frame_{};
     int frame_len_ = 0;

@@ -12,6 +12,7 @@
 #include "SM2.h"
 #include "SS2.h"
 #include "TMOUT1.h"
+#include "bench/wiring.h"
 #include "core/machine.h"
 #include "devices/sdcard.h"
 #include "sim/cpu.h"
@@ -75,7 +76,7 @@ int main() {
     ::close(fd);
     std::string err;
     auto card = sim::SdCard::open(path, sim::CardKind::Sdhc, &err);
-    if (!card || !card->attach_to_socket(true, &err)) {
+    if (!card || !card->attach_to_socket(sim::card_socket(), true, &err)) {
         std::fprintf(stderr, "%s\n", err.c_str());
         return 1;
     }

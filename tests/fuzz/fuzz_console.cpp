@@ -34,6 +34,7 @@
 #include "TMOUT1.h"
 #include "TmDt1.h"
 #include "UTIL1.h"
+#include "bench/wiring.h"
 #include "core/clock.h"
 #include "core/machine.h"
 #include "devices/ds1307.h"
@@ -100,7 +101,7 @@ void fresh_board() {
     GI2C1_Init();
     sim::i2c1_detach_all();
     g_rtc = std::make_unique<sim::Ds1307>();
-    g_rtc->attach();
+    sim::wire_rtc(*g_rtc);
     sim::irq_attach(sim::Irq::SysTick, tick_handler);
     sim::schedule_in(10 * sim::kMs, tick_event);
 }
@@ -109,7 +110,7 @@ void insert_card() {
     std::string err;
     g_card = sim::SdCard::open(g_image, sim::CardKind::Sdhc, &err);
     require(g_card != nullptr, err.c_str());
-    require(g_card->attach_to_socket(true, &err), err.c_str());
+    require(g_card->attach_to_socket(sim::card_socket(), true, &err), err.c_str());
 }
 
 void put_file(const char *name, size_t n, unsigned seed) {

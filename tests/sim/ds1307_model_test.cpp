@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/wiring.h"
 #include "core/machine.h"
 #include "devices/ds1307.h"
 #include "sim/cpu.h"
@@ -25,7 +26,7 @@ protected:
         sim::reset_machine();
         sim::i2c1_detach_all();
         rtc = std::make_unique<sim::Ds1307>();
-        rtc->attach();
+        sim::wire_rtc(*rtc);
     }
     void TearDown() override {
         sim::i2c1_detach_all();
@@ -243,7 +244,7 @@ TEST_F(Ds1307Model, BatteryKeepsARunningClockGoingWhileTheBoardIsOff) {
     sim::i2c1_detach_all();
     rtc = std::make_unique<sim::Ds1307>();
     ASSERT_TRUE(rtc->load_state(path, wall + 3661 * sim::kSec + 500 * sim::kMs, &err)) << err;
-    rtc->attach();
+    sim::wire_rtc(*rtc);
     EXPECT_EQ(read(0x00, 7), (Bytes{0x11, 0x31, 0x13, 0x06, 0x09, 0x07, 0x16}));
     EXPECT_EQ(read(0x20, 1), Bytes{0xAB});
     // 0.75 s of phase: the next second comes after 0.25 s.
@@ -262,7 +263,7 @@ TEST_F(Ds1307Model, BatteryKeepsAHaltedClockStanding) {
     sim::i2c1_detach_all();
     rtc = std::make_unique<sim::Ds1307>();
     ASSERT_TRUE(rtc->load_state(path, 86400 * sim::kSec, &err)) << err;
-    rtc->attach();
+    sim::wire_rtc(*rtc);
     seconds(3);
     EXPECT_EQ(read(0x00, 3), (Bytes{0xC5, 0x10, 0x08}));
 }

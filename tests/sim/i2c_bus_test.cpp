@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "bench/wiring.h"
 #include "core/machine.h"
 #include "devices/ds1307.h"
 #include "sim/i2c.h"
@@ -62,7 +63,7 @@ TEST(I2cBus, Ds1307HoldingSdaBlocksStartsUntilClockedOut) {
     sim::reset_machine();
     sim::i2c1_detach_all();
     sim::Ds1307 rtc;
-    rtc.attach();
+    sim::wire_rtc(rtc);
     Probe other(0x10);
     sim::i2c1_attach(&other);
     EXPECT_TRUE(sim::i2c1_sda_high());

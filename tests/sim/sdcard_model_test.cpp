@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 
+#include "bench/wiring.h"
 #include "sdcard_host.h"
 #include "sim/gpio.h"
 
@@ -530,7 +531,7 @@ bool fd_open_on(const std::string &path) {
 TEST_F(SdCardModel, SocketReleasesTheImageWhileOut) {
     make(CardKind::Sdhc, 4 << 20);
     std::string err;
-    ASSERT_TRUE(card->attach_to_socket(true, &err)) << err;
+    ASSERT_TRUE(card->attach_to_socket(sim::card_socket(), true, &err)) << err;
     EXPECT_TRUE(sim::gpio_read(sim::Port::D, 5));
     EXPECT_TRUE(fd_open_on(paths.back()));
     card->remove();

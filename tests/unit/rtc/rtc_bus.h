@@ -11,6 +11,7 @@
 
 #include "GI2C1.h"
 #include "TMOUT1.h"
+#include "bench/wiring.h"
 #include "core/clock.h"
 #include "core/machine.h"
 #include "devices/ds1307.h"
@@ -74,7 +75,7 @@ protected:
         rtc = new sim::Ds1307();
         tap = new Tap(rtc);
         // The model runs its oscillator only once wired; the tap stands in front of it.
-        rtc->attach();
+        sim::wire_rtc(*rtc);
         sim::i2c1_detach_all();
         sim::i2c1_attach(tap);
         ticks = 0;

@@ -14,6 +14,7 @@
 #include "SM2.h"
 #include "SS2.h"
 #include "TMOUT1.h"
+#include "bench/wiring.h"
 #include "core/machine.h"
 #include "devices/sdcard.h"
 #include "sim/cpu.h"
@@ -64,7 +65,7 @@ protected:
         if (!card) {
             return nullptr;
         }
-        EXPECT_TRUE(card->attach_to_socket(true, &err)) << err;
+        EXPECT_TRUE(card->attach_to_socket(sim::card_socket(), true, &err)) << err;
         return card.get();
     }
     // Commands recorded by the model since the last clear, as "CMDn" / "ACMDn" / token bytes.
