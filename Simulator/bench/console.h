@@ -15,10 +15,7 @@ namespace simmain {
 
 class Console {
 public:
-    struct Options {
-        int in_fd = 0;
-        int out_fd = 1;
-        bool realtime = false;      // wall-clock input (reader thread) instead of reading on demand
+    struct Options : HostTerminal::Options {
         bool end_on_input = true;   // end the run once input is exhausted and the line is quiet
         bool flow_control = true;   // honour the receiver's ready line (piped input loses nothing)
     };
