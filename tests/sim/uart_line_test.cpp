@@ -2,48 +2,26 @@
 // and the ready line, overrun without flow control, and the transmitter's busy time.
 #include <gtest/gtest.h>
 
-#include <deque>
 #include <string>
 
 #include "core/machine.h"
-#include "devices/uart_line.h"
+#include "scripted_line.h"
 #include "sim/cpu.h"
 #include "sim/time.h"
 #include "sim/uart.h"
 
 namespace {
 
-struct Script : sim::UartLine::Source {
-    std::deque<std::uint8_t> bytes;
-    bool ready() override { return !bytes.empty(); }
-    bool take(std::uint8_t *out) override {
-        if (bytes.empty()) {
-            return false;
-        }
-        *out = bytes.front();
-        bytes.pop_front();
-        return true;
-    }
-};
-
-struct Line {
-    Script source;
-    std::string out;
-    sim::UartLine line;
-    explicit Line(bool flow_control)
-        : line(sim::UartLine::Options{flow_control}, source, [this](std::uint8_t ch) { out += static_cast<char>(ch); }) {
-        sim::reset_machine();
-        sim::set_uart_line(&line);
-    }
-    ~Line() { sim::set_uart_line(nullptr); }
+// A fresh machine with a scripted line on UART0.
+struct Line : simtest::ScriptedLine {
+    explicit Line(bool flow_control) : ScriptedLine(flow_control) { sim::reset_machine(); }
     // Spends time until virtual time t.
     void run_to(sim::Nanos t) { sim::spend_ns(t - sim::now()); }
 };
 
 TEST(UartLine, FlowControlWaitsForTheRegisterAndTheReadyLine) {
     Line l(true);
-    l.source.bytes = {'a', 'b', 'c'};
-    l.line.input_changed();
+    l.type("abc");
     l.run_to(1);
     std::uint8_t ch = 0;
     bool error = true;
@@ -71,8 +49,7 @@ TEST(UartLine, FlowControlWaitsForTheRegisterAndTheReadyLine) {
 
 TEST(UartLine, WithoutFlowControlAnUnreadCharacterIsOverrun) {
     Line l(false);
-    l.source.bytes = {'a', 'b'};
-    l.line.input_changed();
+    l.type("ab");
     l.run_to(2 * sim::kUartCharNs);
     std::uint8_t ch = 0;
     bool error = false;
@@ -85,9 +62,8 @@ TEST(UartLine, WithoutFlowControlAnUnreadCharacterIsOverrun) {
 
 TEST(UartLine, AnInjectedErrorFlagsTheNextCharacterOnly) {
     Line l(true);
-    l.source.bytes = {'a', 'b'};
     l.line.inject_line_error();
-    l.line.input_changed();
+    l.type("ab");
     l.run_to(1);
     std::uint8_t ch = 0;
     bool error = false;

@@ -2,15 +2,12 @@
 // ring flagged on the next read, the error injected on the line, and the transmit limit.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cstdio>
 #include <string>
 
 #include "AS1.h"
+#include "core/clock.h"
 #include "core/machine.h"
-#include "devices/console.h"
+#include "scripted_line.h"
 #include "sim/cpu.h"
 #include "sim/uart.h"
 
@@ -21,42 +18,17 @@ protected:
     void SetUp() override {
         sim::reset_machine();
         sim::set_pacing(sim::Pacing::Fast);
-        std::snprintf(outPath, sizeof outPath, "/tmp/as1_test_XXXXXX");
-        outFd = mkstemp(outPath);
-        ASSERT_GE(outFd, 0);
-        inFd = open("/dev/null", O_RDONLY);
-        ASSERT_GE(inFd, 0);
     }
     void TearDown() override {
-        sim::set_console(nullptr);
         delete console;
-        close(inFd);
-        close(outFd);
-        unlink(outPath);
         sim::reset_machine();
     }
     void wire(bool flowControl) {
-        sim::Console::Options o;
-        o.in_fd = inFd;
-        o.out_fd = outFd;
-        o.end_on_input = false;
-        o.flow_control = flowControl;
-        console = new sim::Console(o);
-        sim::set_console(console);
+        console = new simtest::ScriptedLine(flowControl);
         AS1_Init();
         sim::primask_set(0);
     }
-    std::string output() {
-        console->flush_output();
-        std::string s;
-        char buf[256];
-        ssize_t n;
-        lseek(outFd, 0, SEEK_SET);
-        while ((n = read(outFd, buf, sizeof buf)) > 0) {
-            s.append(buf, static_cast<size_t>(n));
-        }
-        return s;
-    }
+    std::string output() { return console->out; }
     static std::string letters(int n) {
         std::string s;
         for (int i = 0; i < n; ++i) {
@@ -64,15 +36,12 @@ protected:
         }
         return s;
     }
-    char outPath[32];
-    int outFd = -1;
-    int inFd = -1;
-    sim::Console *console = nullptr;
+    simtest::ScriptedLine *console = nullptr;
 };
 
 TEST_F(As1, SixtyFiveCharactersWithoutFlowControlLoseOneAndFlagIt) {
     wire(false);
-    console->push_input(letters(70));
+    console->type(letters(70));
     sim::spend_ns(80 * sim::kUartCharNs);
     EXPECT_EQ(AS1_GetCharsInRxBuf(), AS1_INP_BUF_SIZE);
     std::string got;
@@ -91,7 +60,7 @@ TEST_F(As1, SixtyFiveCharactersWithoutFlowControlLoseOneAndFlagIt) {
 
 TEST_F(As1, WithFlowControlTheRingNeverOverflows) {
     wire(true);
-    console->push_input(letters(200));
+    console->type(letters(200));
     std::string got;
     for (int i = 0; i < 1000 && got.size() < 200; ++i) {
         sim::spend_ns(sim::kUartCharNs * 8);
@@ -108,8 +77,8 @@ TEST_F(As1, WithFlowControlTheRingNeverOverflows) {
 
 TEST_F(As1, LineErrorIsReportedWithTheNextCharacterOnly) {
     wire(true);
-    console->inject_line_error();
-    console->push_input("ab");
+    console->line.inject_line_error();
+    console->type("ab");
     sim::spend_ns(3 * sim::kUartCharNs);
     AS1_TComData c = 0;
     EXPECT_EQ(AS1_RecvChar(&c), ERR_COMMON);
