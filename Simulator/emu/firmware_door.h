@@ -9,7 +9,7 @@
 //     symbol's size, the version and the size field agree with this reader. Without it: a note on
 //     stderr; fault reports name no task, --shrink-stack and KL25Z_EMU_STACKS do nothing and the
 //     state report lists no tasks.
-//   - AS1_RxRingView (Platform/board/kl25z/kl25z_ring.h RingView): four words: the serial
+//   - AS1_RxRingView (Platform/board/board_ring.h RingView): four words: the serial
 //     driver's receive ring, its capacity and the offsets of its one-byte head and count. Without
 //     it: a note on stderr; received characters are not held back while the ring is full.
 //   - Cpu_Halt (the board's fatal stop, C++ name _Z8Cpu_HaltPKc or plain Cpu_Halt), a function
