@@ -101,6 +101,12 @@ int run_image_tool(const Options &opt, const char *prog) {
     }
     if (status != 0) {
         std::fprintf(stderr, "%s: --format %s: %s\n", prog, opt.format.c_str(), error.c_str());
+    } else {
+        // Tools on the PC need to know where the volume starts.
+        unsigned long long off = image_partition_offset(opt.size_mib, opt.superfloppy);
+        std::printf("%s: FAT volume at byte offset %llu%s\nmtools: -i %s@@%llu (as in mdir -i %s@@%llu ::/)\n",
+                    opt.format.c_str(), off, off == 0 ? " (no partition table)" : " (the first partition)",
+                    opt.format.c_str(), off, opt.format.c_str(), off);
     }
     return status;
 }

@@ -127,8 +127,7 @@ bool plan_volume(unsigned mib, int fatBits, bool superfloppy, uint32_t &start, u
     error = "FAT width must be 12, 16 or 32";
     return false;
   }
-  // Partition start on an erase-friendly boundary, as card formatters place it.
-  start = superfloppy ? 0 : mib >= 256 ? 8192 : mib >= 16 ? 2048 : 128;
+  start = uint32_t(image_partition_offset(mib, superfloppy) / kSector);
   tot = mib * 2048u - start;
   bits = fatBits ? fatBits : mib <= 16 ? 12 : mib <= 2048 ? 16 : 32;
   if (!choose(bits, start, tot, l)) {
@@ -139,6 +138,12 @@ bool plan_volume(unsigned mib, int fatBits, bool superfloppy, uint32_t &start, u
 }
 
 } // namespace
+
+uint64_t image_partition_offset(unsigned mib, bool superfloppy) {
+  // On an erase-friendly boundary, as card formatters place it.
+  const uint32_t sectors = superfloppy ? 0 : mib >= 256 ? 8192 : mib >= 16 ? 2048 : 128;
+  return uint64_t(sectors) * kSector;
+}
 
 bool image_layout_ok(unsigned mib, int fatBits, bool superfloppy, std::string &error) {
   uint32_t start = 0, tot = 0;

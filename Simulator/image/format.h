@@ -3,6 +3,7 @@
 // MBR partition table layout. Self-contained: needs only the C++ standard library.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace sim {
@@ -15,6 +16,9 @@ bool image_format(const std::string &path, unsigned mib, int fatBits, bool super
                   std::string &error);
 // The same checks without writing anything: true when image_format can lay out this volume.
 bool image_layout_ok(unsigned mib, int fatBits, bool superfloppy, std::string &error);
+// Where the FAT volume starts in the image, in bytes: 64 KiB below 16 MiB, 1 MiB below 256 MiB,
+// 4 MiB from there on, 0 for a superfloppy.
+uint64_t image_partition_offset(unsigned mib, bool superfloppy);
 
 // The largest image the writer makes, in MiB.
 constexpr unsigned kImageMaxMiB = 32768;
@@ -24,4 +28,5 @@ constexpr unsigned kImageMaxMiB = 32768;
 // The names the command line calls.
 using sim::image_format;
 using sim::image_layout_ok;
+using sim::image_partition_offset;
 using sim::kImageMaxMiB;

@@ -1,5 +1,6 @@
 """Card images written by `kl25z-sim --format`, checked with fsck.fat and mtools."""
 import os
+import re
 import shutil
 import subprocess
 import tempfile
@@ -24,7 +25,7 @@ class FormatCli(unittest.TestCase):
     def test_images_pass_fsck_and_mdir(self):
         tmp = tempfile.mkdtemp()
         cases = [(["--size", "8"], 12), (["--size", "64"], 16), (["--size", "64", "--fat", "32"], 32),
-                 (["--size", "16", "--fat", "16", "--superfloppy"], 16)]
+                 (["--size", "300"], 16), (["--size", "16", "--fat", "16", "--superfloppy"], 16)]
         for args, fat in cases:
             with self.subTest(args=args):
                 img = os.path.join(tmp, "card.img")
@@ -33,6 +34,11 @@ class FormatCli(unittest.TestCase):
                 p = subprocess.run([SIM, "--format", img, *args], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
                 self.assertEqual(p.returncode, 0, p.stderr)
                 off = partition_offset(img)
+                # The offset is told, in the form mtools takes, and the told form works.
+                said = re.search(rb"mtools: -i (\S+)@@(\d+) ", p.stdout)
+                self.assertIsNotNone(said, p.stdout)
+                self.assertEqual((said.group(1).decode(), int(said.group(2))), (img, off))
+                self.assertIn(b"at byte offset %d " % off, p.stdout)
                 if "--superfloppy" in args:
                     self.assertEqual(off, 0)
                 else:
