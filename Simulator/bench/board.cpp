@@ -150,6 +150,10 @@ int setup_board(const Options &opt, const char *prog) {
     copt.realtime = realtime || interactive;
     copt.end_on_input = !interactive && !opt.run_for_ms.has_value();
     copt.flow_control = !interactive;
+    // A client on the pty owns every byte it sends; the monitor listens on this terminal.
+    copt.monitor.keys_in_input = !opt.pty;
+    const bool own_terminal = !opt.pty && tty_in && isatty(out_fd);
+    copt.monitor.echo = own_terminal && !opt.no_echo;
     static Console console_(copt);
     console = &console_;
     Console &console = console_;
@@ -157,16 +161,32 @@ int setup_board(const Options &opt, const char *prog) {
     if (opt.pty) {
         console.set_monitor_fd(0);
     }
+    if (tty_in) {
+        std::fputs("Ctrl-A h for help, Ctrl-A x to quit\n", stderr);
+        std::fflush(stderr);
+    }
     // The LED panel, on a terminal only, and not when the LED trace is on stderr.
     if (!opt.trace_leds) {
         if (opt.pty && isatty(2)) {
             simmain::panel_start(leds, 2, false);
             sim::at_exit([] { simmain::panel_stop(); });
-        } else if (!opt.pty && tty_in && isatty(out_fd)) {
-            simmain::panel_start(leds, out_fd, true);
+        } else if (own_terminal) {
+            simmain::panel_start(leds, out_fd, true, [&console] { return console.terminal().partial_line(); });
             sim::at_exit([] { simmain::panel_stop(); });
         }
     }
+    // The simulator's messages on the console's terminal start on a line of their own.
+    console.set_message_frame(
+        [&console, own_terminal] {
+            console.flush_output();
+            if (own_terminal && !console.terminal().partial_line().empty()) {
+                console.terminal().write('\r');
+                console.terminal().write('\n');
+                console.flush_output();
+            }
+            simmain::panel_message_begin();
+        },
+        [] { simmain::panel_message_end(); });
     console.on_key('l', "print the LED states", [] {
         std::fputs(leds.describe().c_str(), stderr);
         std::fflush(stderr);

@@ -16,7 +16,7 @@ constexpr sim::Nanos kEndCheck = 100 * sim::kMs;
 Console::Console(const Options &options)
     : opt_(options),
       terminal_(options),
-      monitor_(terminal_, [this] { line_.input_changed(); }),
+      monitor_(options.monitor, terminal_, [this] { line_.input_changed(); }),
       line_(sim::UartLine::Options{options.flow_control}, monitor_, [this](std::uint8_t ch) { terminal_.write(ch); }) {}
 
 void Console::set_monitor_fd(int fd) {

@@ -18,6 +18,7 @@ public:
     struct Options : HostTerminal::Options {
         bool end_on_input = true;   // end the run once input is exhausted and the line is quiet
         bool flow_control = true;   // honour the receiver's ready line (piped input loses nothing)
+        Monitor::Options monitor;
     };
 
     explicit Console(const Options &options);
@@ -30,6 +31,11 @@ public:
     void set_monitor_fd(int fd);
     void on_key(char key, std::string help, std::function<void()> action);
     void flush_output() { terminal_.flush_output(); }
+    // Around each monitor key's action (its messages start on a fresh line).
+    void set_message_frame(std::function<void()> before, std::function<void()> after) {
+        monitor_.set_message_frame(std::move(before), std::move(after));
+    }
+    HostTerminal &terminal() { return terminal_; }
     // Bytes to deliver as if typed (tests).
     void push_input(const std::string &bytes);
 

@@ -158,6 +158,11 @@ std::uint8_t HostTerminal::take() {
 
 void HostTerminal::write(std::uint8_t ch) {
     out_buf_.push_back(static_cast<char>(ch));
+    if (ch == '\n') {
+        partial_line_.clear();
+    } else if (partial_line_.size() < 512) {
+        partial_line_.push_back(static_cast<char>(ch));
+    }
     if (opt_.realtime || out_buf_.size() >= 4096) {
         flush_output();
     }

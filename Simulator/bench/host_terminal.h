@@ -42,6 +42,8 @@ public:
 
     void write(std::uint8_t ch);
     void flush_output();
+    // What has been written since the last new line (at most a screen line's worth).
+    const std::string &partial_line() const { return partial_line_; }
 
 private:
     // A thread reading an fd in wall-clock time.
@@ -59,6 +61,7 @@ private:
     std::deque<std::uint8_t> input_;
     bool eof_ = false;
     std::string out_buf_;
+    std::string partial_line_;
     std::function<void()> new_input_;
     Reader console_reader_;
     Reader monitor_reader_;

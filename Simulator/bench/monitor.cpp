@@ -8,9 +8,13 @@
 
 namespace simmain {
 
-Monitor::Monitor(HostTerminal &terminal, std::function<void()> released)
-    : terminal_(terminal), released_(std::move(released)) {
+Monitor::Monitor(const Options &options, HostTerminal &terminal, std::function<void()> released)
+    : opt_(options), terminal_(terminal), released_(std::move(released)) {
     on_key('x', "quit", [] { sim::exit(0); });
+    on_key('h', "print these keys", [this] {
+        std::fputs(help().c_str(), stderr);
+        std::fflush(stderr);
+    });
     on_key('w', "hold further input for one second of virtual time", [this] {
         held_until_ = sim::now() + sim::kSec;
         sim::schedule_at(held_until_, [this] { released_(); });
@@ -24,6 +28,22 @@ Monitor::Monitor(HostTerminal &terminal, std::function<void()> released)
 
 void Monitor::on_key(char key, std::string help, std::function<void()> action) {
     keys_[key] = Key{std::move(help), std::move(action)};
+}
+
+void Monitor::set_message_frame(std::function<void()> before, std::function<void()> after) {
+    before_message_ = std::move(before);
+    after_message_ = std::move(after);
+}
+
+std::string Monitor::help() const {
+    std::string out = "kl25z-sim: monitor keys, typed as Ctrl-A then the key:\n";
+    for (auto &k : keys_) {
+        out += "  ";
+        out += k.first;
+        out += "  " + k.second.help + "\n";
+    }
+    out += "  Ctrl-A  send a literal Ctrl-A\n";
+    return out;
 }
 
 void Monitor::terminal_byte(std::uint8_t b) {
@@ -51,6 +71,10 @@ bool Monitor::take(std::uint8_t *out) {
             return false;
         }
         std::uint8_t b = terminal_.take();
+        if (!opt_.keys_in_input) {
+            *out = b;
+            return true;
+        }
         if (ctrl_a_) {
             ctrl_a_ = false;
             if (b == 0x01) {
@@ -64,13 +88,34 @@ bool Monitor::take(std::uint8_t *out) {
             ctrl_a_ = true;
             continue;
         }
+        echo(b);
         *out = b;
         return true;
     }
     return false;
 }
 
+// As a serial terminal's local echo shows typing: Enter as a new line, a rub-out erases.
+void Monitor::echo(std::uint8_t b) {
+    if (!opt_.echo) {
+        return;
+    }
+    if (b == '\r') {
+        terminal_.write('\r');
+        terminal_.write('\n');
+    } else if (b == '\b' || b == 0x7F) {
+        for (char c : {'\b', ' ', '\b'}) {
+            terminal_.write(static_cast<std::uint8_t>(c));
+        }
+    } else if (b >= 0x20 && b < 0x7F) {
+        terminal_.write(b);
+    }
+}
+
 void Monitor::run(std::uint8_t key) {
+    if (before_message_) {
+        before_message_();
+    }
     auto it = keys_.find(static_cast<char>(key));
     if (it == keys_.end()) {
         std::fprintf(stderr, "kl25z-sim: unknown monitor key 0x%02x; keys:", key);
@@ -78,9 +123,13 @@ void Monitor::run(std::uint8_t key) {
             std::fprintf(stderr, " %c (%s)", k.first, k.second.help.c_str());
         }
         std::fprintf(stderr, "\n");
-        return;
+    } else {
+        it->second.action();
     }
-    it->second.action();
+    std::fflush(stderr);
+    if (after_message_) {
+        after_message_();
+    }
 }
 
 }  // namespace simmain

@@ -1,6 +1,7 @@
 // The monitor: Ctrl-A and a key, typed in the console input or, with the console on a pty, on the
-// simulator's own terminal. It sits between the host terminal and the line: its keys never reach
-// the firmware, Ctrl-A twice sends one Ctrl-A, and `w` holds the input for a second of virtual time.
+// simulator's own terminal only (a client's bytes all go to the firmware). It sits between the host
+// terminal and the line: its keys never reach the firmware, Ctrl-A twice sends one Ctrl-A, and `w`
+// holds the input for a second of virtual time.
 #ifndef SIM_BENCH_MONITOR_H
 #define SIM_BENCH_MONITOR_H
 
@@ -17,13 +18,21 @@ namespace simmain {
 
 class Monitor : public sim::UartLine::Source {
 public:
+    struct Options {
+        bool keys_in_input = true;  // the console input is the simulator's own (not a client's)
+        bool echo = false;          // show what goes to the firmware, as a terminal's local echo
+    };
     // Input comes from terminal; released runs when a hold ends (the line may send again).
-    Monitor(HostTerminal &terminal, std::function<void()> released);
+    Monitor(const Options &options, HostTerminal &terminal, std::function<void()> released);
 
     // A key (after Ctrl-A) and its action; x, w and s are the monitor's own.
     void on_key(char key, std::string help, std::function<void()> action);
     // A byte typed on the simulator's own terminal (console on a pty).
     void terminal_byte(std::uint8_t b);
+    // Runs around each key's action, so that what it prints starts on a fresh line.
+    void set_message_frame(std::function<void()> before, std::function<void()> after);
+    // The keys and what they do, one line each.
+    std::string help() const;
 
     // The line's source: console input without the monitor's keys.
     bool ready() override;
@@ -32,13 +41,17 @@ public:
 
 private:
     void run(std::uint8_t key);
+    void echo(std::uint8_t b);
 
     struct Key {
         std::string help;
         std::function<void()> action;
     };
+    Options opt_;
     HostTerminal &terminal_;
     std::function<void()> released_;
+    std::function<void()> before_message_;
+    std::function<void()> after_message_;
     std::map<char, Key> keys_;
     bool ctrl_a_ = false;           // in the console input
     bool terminal_ctrl_a_ = false;  // on the simulator's own terminal

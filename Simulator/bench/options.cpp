@@ -74,6 +74,7 @@ const char *help_text() {
            "  --fast                virtual time jumps when the CPU idles (default when stdin is not a terminal)\n"
            "  --realtime            virtual time follows the wall clock (default on a terminal)\n"
            "  --pty                 put the console on a new pseudo-terminal (path printed on stderr)\n"
+           "  --no-echo             do not show typing on the terminal (the board itself does not echo)\n"
            "  --trace-leds          one stderr line per LED change: t=<ms> <LED> on|off\n"
            "  --run-for MS          stop after MS milliseconds of virtual time\n"
            "  --help, --version\n"
@@ -85,8 +86,9 @@ const char *help_text() {
            "Monitor keys, typed as Ctrl-A then the key:\n"
            "  c  insert or remove the card      w  hold further input for one second of virtual time\n"
            "  l  print the LED states           s  print the simulator's state\n"
-           "  x  quit                           Ctrl-A  send a literal Ctrl-A\n"
+           "  h  print the keys                 x  quit\n"
            "  i  the DS1307 holds SDA low (a read cut off by a reset)\n"
+           "  Ctrl-A  send a literal Ctrl-A (with --pty the keys are typed on this terminal only)\n"
            "\n"
            "With piped input the run ends once all input has been read and the console has been quiet,\n"
            "with the CPU idling, for one second of virtual time. Exit status 0, 1 when the battery file\n"
@@ -171,6 +173,8 @@ bool parse_options(int argc, char **argv, Options &opt, std::string &error) {
             opt.realtime = true;
         } else if (a == "--pty") {
             opt.pty = true;
+        } else if (a == "--no-echo") {
+            opt.no_echo = true;
         } else if (a == "--trace-leds") {
             opt.trace_leds = true;
         } else if (a == "--run-for") {

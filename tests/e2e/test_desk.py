@@ -1,0 +1,181 @@
+"""The board at a person's desk: the simulator's own terminal (local echo, the start-up hint, the
+LED panel across a resize, messages on a fresh line) and a serial client on --pty whose bytes all
+go to the firmware."""
+import os
+import pty
+import re
+import select
+import shutil
+import subprocess
+import tempfile
+import time
+import tty
+import unittest
+
+from simrun import CTRL_A, PROMPT, SIM, run
+
+HINT = b"Ctrl-A h for help, Ctrl-A x to quit\n"
+PANEL = re.compile(r"^\[[ *]\] heartbeat")
+
+
+def read_until(fd, pattern, timeout=30, buf=b""):
+    """Reads fd until pattern is in what was read; returns all of it."""
+    deadline = time.time() + timeout
+    while re.search(pattern, buf) is None:
+        if time.time() > deadline:
+            raise AssertionError("no %r in %r" % (pattern, buf[-500:]))
+        r, _, _ = select.select([fd], [], [], 0.2)
+        if r:
+            try:
+                chunk = os.read(fd, 4096)
+            except OSError:
+                chunk = b""
+            if not chunk:
+                raise AssertionError("end of input before %r in %r" % (pattern, buf[-500:]))
+            buf += chunk
+    return buf
+
+
+class OwnTerminal(unittest.TestCase):
+    """stdin and stdout on a pseudo-terminal as a person's terminal is."""
+
+    def session(self, args):
+        master, slave = pty.openpty()
+        tty.setraw(slave)  # no output processing: the bytes the simulator writes, as written
+        sim = subprocess.Popen([SIM, "--no-card", "--trace-leds", *args], stdin=slave, stdout=slave,
+                               stderr=subprocess.PIPE)
+        os.close(slave)
+        self.addCleanup(os.close, master)
+        self.addCleanup(lambda: sim.poll() is None and (sim.kill(), sim.wait()))
+        return sim, master
+
+    def test_typing_is_shown_unless_no_echo(self):
+        for args, echoed in (([], True), (["--no-echo"], False)):
+            with self.subTest(args=args):
+                sim, master = self.session(args)
+                out = read_until(master, re.escape(PROMPT))
+                os.write(master, b"CLS1 status\r")
+                out = read_until(master, b"(?s)" + re.escape(PROMPT) + b".*" + re.escape(PROMPT), buf=out)
+                after = out[out.index(PROMPT) + len(PROMPT):]
+                if echoed:
+                    self.assertTrue(after.startswith(b"CLS1 status\r\n"), after[:80])
+                else:
+                    self.assertTrue(after.startswith(b"CLS1         : \r\n"), after[:80])
+                os.write(master, CTRL_A + b"x")
+                self.assertEqual(sim.wait(timeout=30), 0)
+                err = sim.stderr.read()
+                # The one line a person needs comes first, once.
+                self.assertTrue(err.startswith(HINT), err[:200])
+                self.assertEqual(err.count(b"Ctrl-A h for help"), 1)
+
+    def test_monitor_key_h_lists_the_keys(self):
+        sim, master = self.session([])
+        read_until(master, re.escape(PROMPT))
+        os.write(master, CTRL_A + b"h")
+        time.sleep(1)
+        os.write(master, CTRL_A + b"x")
+        self.assertEqual(sim.wait(timeout=30), 0)
+        err = sim.stderr.read()
+        for key in (b"c  insert or remove the card", b"h  print these keys", b"x  quit", b"s  print"):
+            self.assertIn(b"\n  " + key, err)
+
+
+class PipedInput(unittest.TestCase):
+    def test_no_hint_and_h_from_a_script(self):
+        _, err, rc = run(["--no-card"], CTRL_A + b"h")
+        self.assertEqual(rc, 0)
+        self.assertNotIn(b"Ctrl-A h for help", err)
+        self.assertIn(b"monitor keys, typed as Ctrl-A then the key:\n", err)
+
+
+def tmux(*args):
+    return subprocess.run(["tmux", *args], stdout=subprocess.PIPE, stderr=subprocess.PIPE, check=False)
+
+
+def pane_lines(session):
+    return tmux("capture-pane", "-p", "-t", session).stdout.decode(errors="replace").rstrip().splitlines()
+
+
+def wait_pane(session, check, timeout=60):
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        lines = pane_lines(session)
+        if check(lines):
+            return lines
+        time.sleep(0.2)
+    raise AssertionError("the pane never showed it:\n%s" % "\n".join(pane_lines(session)))
+
+
+@unittest.skipIf(shutil.which("tmux") is None, "tmux is not installed")
+class PanelInTmux(unittest.TestCase):
+    def test_resize_redraws_one_panel_within_the_width(self):
+        tmp = tempfile.mkdtemp()
+        card = os.path.join(tmp, "card.img")
+        subprocess.run([SIM, "--format", card, "--size", "16"], check=True, stdout=subprocess.DEVNULL)
+        session = "kl25z-desk-%d" % os.getpid()
+        tmux("kill-session", "-t", session)
+        r = tmux("new-session", "-d", "-s", session, "-x", "100", "-y", "20", "bash --norc --noprofile")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.addCleanup(tmux, "kill-session", "-t", session)
+
+        def one_panel(width, ending="card mounted"):
+            def check(lines):
+                panels = [l for l in lines if PANEL.match(l)]
+                return (len(panels) == 1 and lines[-1] == panels[0] and len(lines[-1]) < width
+                        and lines[-1].endswith(ending) and any(l.startswith("CMD> ") for l in lines))
+            return check
+
+        tmux("send-keys", "-t", session, "%s --card %s" % (SIM, card), "Enter")
+        wait_pane(session, lambda ls: any("File System mounted" in l for l in ls))
+        wait_pane(session, one_panel(100))
+        # Typing shows; a monitor message starts on a line of its own below it.
+        tmux("send-keys", "-t", session, "FAT1 dir", "Enter")
+        wait_pane(session, lambda ls: any("KBytes free" in l for l in ls))
+        tmux("send-keys", "-t", session, "FAT1")
+        wait_pane(session, lambda ls: any(l.endswith("CMD> FAT1") for l in ls))
+        tmux("send-keys", "-t", session, "C-a", "l")
+        lines = wait_pane(session, lambda ls: any(l.startswith("LEDR ") for l in ls))
+        self.assertIn("FAT1 dir", lines)
+        typed = [i for i, l in enumerate(lines) if l.endswith("CMD> FAT1")]
+        self.assertTrue(typed and lines[typed[-1] + 1].startswith("LEDR "), "\n".join(lines))
+        # Narrower, then wider again: one panel on the last line, never wider than the pane.
+        for width, height, ending in ((40, 15, "card not"), (90, 25, "card mounted")):
+            tmux("resize-window", "-t", session, "-x", str(width), "-y", str(height))
+            lines = wait_pane(session, one_panel(width, ending))
+            self.assertLessEqual(len(lines), height)
+        tmux("send-keys", "-t", session, "C-a", "x")
+        wait_pane(session, lambda ls: ls and ls[-1].startswith("bash"))
+
+
+def wait_for(stream, pattern, timeout=15):
+    return read_until(stream.fileno(), pattern, timeout)
+
+
+@unittest.skipIf(shutil.which("socat") is None, "socat is not installed")
+class PtyClient(unittest.TestCase):
+    def test_client_bytes_all_go_to_the_firmware(self):
+        sim = subprocess.Popen([SIM, "--pty", "--no-card", "--run-for", "60000"], stdin=subprocess.PIPE,
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.addCleanup(lambda: sim.poll() is None and (sim.kill(), sim.wait()))
+        err = wait_for(sim.stderr, rb"console on (/dev/pts/\d+)\n")
+        path = re.search(rb"console on (/dev/pts/\d+)\n", err).group(1).decode()
+        client = subprocess.Popen(["socat", "-T", "20", "-", path + ",raw,echo=0"], stdin=subprocess.PIPE,
+                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.addCleanup(lambda: client.poll() is None and (client.kill(), client.wait()))
+        wait_for(client.stdout, re.escape(PROMPT))
+        # Ctrl-A x, Ctrl-A s and Ctrl-A c from the client are the firmware's bytes, not monitor keys.
+        client.stdin.write(CTRL_A + b"x" + CTRL_A + b"s" + CTRL_A + b"c\r" + b"CLS1 status\r")
+        client.stdin.flush()
+        wait_for(client.stdout, rb"(?s)Failed or unknown command: \x01x\x01s\x01c\r\n.*CLS1 +: \r\n  Build")
+        self.assertIsNone(sim.poll(), "the simulator ended on a client's bytes")
+        # The monitor is the simulator's own input: Ctrl-A x there ends the run.
+        sim.stdin.write(CTRL_A + b"x")
+        sim.stdin.flush()
+        self.assertEqual(sim.wait(timeout=15), 0)
+        err += sim.stderr.read()
+        self.assertNotIn(b"card", err)
+        self.assertNotIn(b"unknown monitor key", err)
+
+
+if __name__ == "__main__":
+    unittest.main()
