@@ -149,7 +149,8 @@ int setup_board(const Options &opt, const char *prog) {
     copt.out_fd = out_fd;
     copt.realtime = realtime || interactive;
     copt.end_on_input = !interactive && !opt.run_for_ms.has_value();
-    copt.flow_control = !interactive;
+    // Typed, pasted or sent by a client, input is paced by the receiver as piped input is.
+    copt.flow_control = !opt.no_flow_control;
     // A client on the pty owns every byte it sends; the monitor listens on this terminal.
     copt.monitor.keys_in_input = !opt.pty;
     const bool own_terminal = !opt.pty && tty_in && isatty(out_fd);

@@ -13,6 +13,9 @@
 #include "sim/time.h"
 
 namespace simmain {
+namespace {
+constexpr std::size_t kMaxBacklog = 64 * 1024;
+}  // namespace
 
 HostTerminal::HostTerminal(const Options &options) : opt_(options) {}
 
@@ -41,7 +44,15 @@ void HostTerminal::set_monitor_fd(int fd, std::function<void(std::uint8_t)> key_
 // POLLHUP; that is no end, so it waits and tries again.
 void HostTerminal::start_reader(Reader &r) {
     r.thread = std::thread([this, &r] {
+        const bool console = &r == &console_reader_;
         for (;;) {
+            if (console && backlog_ >= kMaxBacklog) {
+                pollfd stop{stop_pipe_[0], POLLIN, 0};
+                if (::poll(&stop, 1, 10) > 0) {
+                    return;
+                }
+                continue;
+            }
             pollfd fds[2] = {{r.fd, POLLIN, 0}, {stop_pipe_[0], POLLIN, 0}};
             int n = ::poll(fds, stop_pipe_[0] >= 0 ? 2 : 1, -1);
             if (n < 0 && errno == EINTR) {
@@ -65,6 +76,9 @@ void HostTerminal::start_reader(Reader &r) {
                     r.eof = true;
                 } else {
                     r.bytes.insert(r.bytes.end(), buf, buf + got);
+                    if (console) {
+                        backlog_ += static_cast<std::size_t>(got);
+                    }
                 }
             }
             news_ = true;
@@ -153,6 +167,9 @@ bool HostTerminal::input_available() {
 std::uint8_t HostTerminal::take() {
     std::uint8_t b = input_.front();
     input_.pop_front();
+    if (backlog_ > 0) {
+        --backlog_;
+    }
     return b;
 }
 

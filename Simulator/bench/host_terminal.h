@@ -68,6 +68,9 @@ private:
     std::function<void(std::uint8_t)> key_byte_;
     std::mutex mtx_;
     std::atomic<bool> news_{false};  // a reader has something for poll_thread_input
+    // Console bytes read but not yet taken by the line; a reader waits while there are too many,
+    // so a client sending faster than the board takes is held back by the kernel's buffers.
+    std::atomic<std::size_t> backlog_{0};
     int stop_pipe_[2] = {-1, -1};
 };
 

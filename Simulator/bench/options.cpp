@@ -74,6 +74,7 @@ const char *help_text() {
            "  --fast                virtual time jumps when the CPU idles (default when stdin is not a terminal)\n"
            "  --realtime            virtual time follows the wall clock (default on a terminal)\n"
            "  --pty                 put the console on a new pseudo-terminal (path printed on stderr)\n"
+           "  --no-flow-control     send input at line rate, not paced by the firmware (shows its overruns)\n"
            "  --no-echo             do not show typing on the terminal (the board itself does not echo)\n"
            "  --trace-leds          one stderr line per LED change: t=<ms> <LED> on|off\n"
            "  --run-for MS          stop after MS milliseconds of virtual time\n"
@@ -173,6 +174,8 @@ bool parse_options(int argc, char **argv, Options &opt, std::string &error) {
             opt.realtime = true;
         } else if (a == "--pty") {
             opt.pty = true;
+        } else if (a == "--no-flow-control") {
+            opt.no_flow_control = true;
         } else if (a == "--no-echo") {
             opt.no_echo = true;
         } else if (a == "--trace-leds") {

@@ -17,6 +17,7 @@ struct Options {
     bool no_rtc = false;
     std::optional<bool> realtime;  // unset: real time on a terminal, fast otherwise
     bool pty = false;
+    bool no_flow_control = false;  // input at line rate whatever the firmware does (overruns show)
     bool no_echo = false;  // no local echo of typing on the simulator's own terminal
     bool trace_leds = false;
     std::optional<std::uint64_t> run_for_ms;

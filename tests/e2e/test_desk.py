@@ -177,5 +177,104 @@ class PtyClient(unittest.TestCase):
         self.assertNotIn(b"unknown monitor key", err)
 
 
+# ---- Pasted input arrives whole ------------------------------------------------------------
+PASTE = b"".join(b"FAT1 create F%02d.TXT\r" % i for i in range(20))
+PASTED_NAMES = ["F%02d.TXT" % i for i in range(20)]
+
+
+def card_names(image):
+    from simrun import mtools
+    listing = mtools("mdir", "-b", "-i", image + "@@1M", "::/").decode()
+    return sorted(os.path.basename(l.strip()) for l in listing.splitlines() if l.strip())
+
+
+def fresh_card(test):
+    tmp = tempfile.mkdtemp()
+    test.addCleanup(shutil.rmtree, tmp, True)
+    card = os.path.join(tmp, "card.img")
+    subprocess.run([SIM, "--format", card, "--size", "16"], check=True, stdout=subprocess.DEVNULL)
+    return card
+
+
+def system_python_with_pyserial():
+    """A Python that has pyserial (Debian's python3-serial is the system interpreter's)."""
+    for py in ("python3", "/usr/bin/python3"):
+        if subprocess.run([py, "-c", "import serial"], stderr=subprocess.DEVNULL).returncode == 0:
+            return py
+    return None
+
+
+PYSERIAL_CLIENT = r"""
+import sys, serial
+port = serial.Serial(sys.argv[1], 38400, timeout=30)
+def until(text):
+    got = b""
+    while text not in got:
+        c = port.read(1)
+        if not c:
+            sys.exit("no %r in %r" % (text, got[-300:]))
+        got += c
+    return got
+until(b"File System mounted")
+port.write(sys.stdin.buffer.read())
+sys.stdout.buffer.write(until(b"File(s)"))
+"""
+
+
+class Paste(unittest.TestCase):
+    def pty_session(self, card, extra, client):
+        """A --pty session: the client pastes 20 lines at once, then lists the card; returns what
+        the card holds after the run."""
+        sim = subprocess.Popen([SIM, "--pty", "--card", card, *extra], stdin=subprocess.PIPE,
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.addCleanup(lambda: sim.poll() is None and (sim.kill(), sim.wait()))
+        err = wait_for(sim.stderr, rb"console on (/dev/pts/\d+)\n")
+        path = re.search(rb"console on (/dev/pts/\d+)\n", err).group(1).decode()
+        p = subprocess.run(client(path), input=PASTE + b"FAT1 dir\r", stdout=subprocess.PIPE,
+                           stderr=subprocess.PIPE, timeout=120)
+        self.assertEqual(p.returncode, 0, p.stderr)
+        sim.stdin.write(CTRL_A + b"x")
+        sim.stdin.flush()
+        self.assertEqual(sim.wait(timeout=30), 0)
+        return card_names(card)
+
+    @unittest.skipIf(system_python_with_pyserial() is None, "pyserial (python3-serial) is not installed")
+    def test_pyserial_paste_makes_every_file(self):
+        card = fresh_card(self)
+        py = system_python_with_pyserial()
+        names = self.pty_session(card, [], lambda path: [py, "-c", PYSERIAL_CLIENT, path])
+        self.assertEqual(names, PASTED_NAMES)
+
+    @unittest.skipIf(shutil.which("socat") is None, "socat is not installed")
+    def test_socat_paste_with_and_without_flow_control(self):
+        # Without flow control the bytes come at line rate and the shell's buffer overruns.
+        for extra, whole in (([], True), (["--no-flow-control"], False)):
+            with self.subTest(extra=extra):
+                card = fresh_card(self)
+                client = lambda path: ["socat", "-t", "8", "-", path + ",raw,echo=0"]
+                names = self.pty_session(card, extra, client)
+                if whole:
+                    self.assertEqual(names, PASTED_NAMES)
+                else:
+                    self.assertLess(len(names), 20, names)
+
+    @unittest.skipIf(shutil.which("tmux") is None, "tmux is not installed")
+    def test_tmux_paste_makes_every_file(self):
+        card = fresh_card(self)
+        session = "kl25z-paste-%d" % os.getpid()
+        tmux("kill-session", "-t", session)
+        r = tmux("new-session", "-d", "-s", session, "-x", "100", "-y", "30", "bash --norc --noprofile")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.addCleanup(tmux, "kill-session", "-t", session)
+        tmux("send-keys", "-t", session, "%s --card %s; echo RUN-ENDED" % (SIM, card), "Enter")
+        wait_pane(session, lambda ls: any("File System mounted" in l for l in ls))
+        tmux("set-buffer", "-b", "kl25z", (PASTE + b"FAT1 dir\r").decode())
+        tmux("paste-buffer", "-b", "kl25z", "-t", session)
+        wait_pane(session, lambda ls: any("File(s)" in l for l in ls), timeout=120)
+        tmux("send-keys", "-t", session, "C-a", "x")
+        wait_pane(session, lambda ls: any(l.startswith("RUN-ENDED") for l in ls))
+        self.assertEqual(card_names(card), PASTED_NAMES)
+
+
 if __name__ == "__main__":
     unittest.main()
