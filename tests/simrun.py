@@ -1,6 +1,9 @@
 """Helpers for tests that drive kl25z-sim: run a session, and the shell's fixed texts."""
 import os
+import re
+import select
 import subprocess
+import time
 
 SIM = os.environ.get("KL25Z_SIM", os.path.join(os.path.dirname(__file__), "..", "build", "host", "kl25z-sim"))
 BUILD = os.environ.get("KL25Z_BUILD", os.path.join(os.path.dirname(__file__), "..", "build", "host"))
@@ -174,3 +177,27 @@ class Live:
         if self.proc.poll() is None:
             self.proc.kill()
         self.finish()
+
+
+# ---- Clients on a pty or a socket ----------------------------------------------------------
+def read_until(fd, pattern, timeout=30, buf=b""):
+    """Reads fd until pattern is in what was read; returns all of it."""
+    deadline = time.time() + timeout
+    while re.search(pattern, buf) is None:
+        if time.time() > deadline:
+            raise AssertionError("no %r in %r" % (pattern, buf[-500:]))
+        r, _, _ = select.select([fd], [], [], 0.2)
+        if r:
+            try:
+                chunk = os.read(fd, 4096)
+            except OSError:
+                chunk = b""
+            if not chunk:
+                raise AssertionError("end of input before %r in %r" % (pattern, buf[-500:]))
+            buf += chunk
+    return buf
+
+
+def wait_for(stream, pattern, timeout=15):
+    """read_until on a pipe of a subprocess."""
+    return read_until(stream.fileno(), pattern, timeout)

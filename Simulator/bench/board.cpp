@@ -16,6 +16,8 @@
 #include <string>
 
 #include "bench/console.h"
+#include "bench/console_log.h"
+#include "bench/console_port.h"
 #include "bench/wiring.h"
 #include "core/clock.h"
 #include "core/machine.h"
@@ -37,35 +39,6 @@ namespace {
 
 const char *g_prog = "kl25z-sim";
 Console *console = nullptr;
-
-// The console on a new pseudo-terminal, as the board's USB serial port appears to a PC. One slave
-// descriptor stays open so that the line keeps its settings and output waits for a client.
-bool open_console_pty(int &master, std::string &path, std::string &error) {
-    master = posix_openpt(O_RDWR | O_NOCTTY);
-    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
-        error = "cannot create a pseudo-terminal";
-        return false;
-    }
-    const char *name = ptsname(master);
-    if (name == nullptr) {
-        error = "cannot name the pseudo-terminal";
-        return false;
-    }
-    path = name;
-    int slave = open(name, O_RDWR | O_NOCTTY);
-    if (slave < 0) {
-        error = "cannot open " + path;
-        return false;
-    }
-    termios t{};
-    if (tcgetattr(slave, &t) == 0) {
-        cfmakeraw(&t);
-        cfsetispeed(&t, B38400);
-        cfsetospeed(&t, B38400);
-        tcsetattr(slave, TCSANOW, &t);
-    }
-    return true;
-}
 
 // Wall-clock time for the battery file: how long the board was off.
 std::uint64_t wall_ns() {
@@ -119,18 +92,31 @@ int setup_board(const Options &opt, const char *prog) {
     int out_fd = 1;
     bool tty_in = isatty(0) != 0;
     std::string pty_path;
+    int listen_fd = -1;
     if (opt.pty) {
-        int master = -1;
-        if (!open_console_pty(master, pty_path, error)) {
+        if (!pty_open(in_fd, pty_path, error)) {
             std::fprintf(stderr, "%s: %s\n", prog, error.c_str());
             return 2;
         }
-        in_fd = out_fd = master;
+        out_fd = in_fd;
+        if (!opt.pty_link.empty() && !pty_link(opt.pty_link, pty_path, error)) {
+            std::fprintf(stderr, "%s: --pty-link %s: %s\n", prog, opt.pty_link.c_str(), error.c_str());
+            return 2;
+        }
         std::fprintf(stderr, "console on %s\n", pty_path.c_str());
         std::fflush(stderr);
+    } else if (opt.tcp) {
+        listen_fd = tcp_listen(*opt.tcp, error);
+        if (listen_fd < 0) {
+            std::fprintf(stderr, "%s: --tcp: %s\n", prog, error.c_str());
+            return 2;
+        }
+        std::fprintf(stderr, "console on 127.0.0.1:%u\n", static_cast<unsigned>(*opt.tcp));
+        std::fflush(stderr);
     }
-    // A person at a terminal (or on the pty) gets real time; scripts get fast, repeatable runs.
-    bool interactive = tty_in || opt.pty;
+    const bool port = opt.pty || opt.tcp;
+    // A person at a terminal (or on the pty or port) gets real time; scripts get fast, repeatable runs.
+    bool interactive = tty_in || port;
     bool realtime = opt.realtime.value_or(interactive);
     sim::set_pacing(realtime ? sim::Pacing::RealTime : sim::Pacing::Fast);
 
@@ -148,19 +134,29 @@ int setup_board(const Options &opt, const char *prog) {
     copt.in_fd = in_fd;
     copt.out_fd = out_fd;
     copt.realtime = realtime || interactive;
+    copt.listen_fd = listen_fd;
     copt.end_on_input = !interactive && !opt.run_for_ms.has_value();
     // Typed, pasted or sent by a client, input is paced by the receiver as piped input is.
     copt.flow_control = !opt.no_flow_control;
     // A client on the pty owns every byte it sends; the monitor listens on this terminal.
-    copt.monitor.keys_in_input = !opt.pty;
-    const bool own_terminal = !opt.pty && tty_in && isatty(out_fd);
+    copt.monitor.keys_in_input = !port;
+    const bool own_terminal = !port && tty_in && isatty(out_fd);
     copt.monitor.echo = own_terminal && !opt.no_echo;
     static Console console_(copt);
     console = &console_;
     Console &console = console_;
     sim::set_uart_line(&console.line());
-    if (opt.pty) {
+    if (port) {
         console.set_monitor_fd(0);
+    }
+    if (!opt.log.empty()) {
+        static ConsoleLog log;
+        if (!log.open(opt.log, error)) {
+            std::fprintf(stderr, "%s: --log %s: %s\n", prog, opt.log.c_str(), error.c_str());
+            return 2;
+        }
+        console.set_log(&log);
+        sim::at_exit([] { log.close(); });
     }
     if (tty_in) {
         std::fputs("Ctrl-A h for help, Ctrl-A x to quit\n", stderr);
@@ -260,6 +256,15 @@ int setup_board(const Options &opt, const char *prog) {
 
     if (opt.run_for_ms) {
         sim::schedule_at(*opt.run_for_ms * sim::kMs, [] { sim::exit(0); });
+    }
+    // Held in reset until someone listens: the start-up text reaches the client.
+    if (opt.wait_client) {
+        if (opt.pty) {
+            pty_wait_client(in_fd, pty_path);
+        } else {
+            console.terminal().adopt_client(tcp_wait_client(listen_fd));
+        }
+        sim::restart_pacing();
     }
     return 0;
 }

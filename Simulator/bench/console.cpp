@@ -17,7 +17,17 @@ Console::Console(const Options &options)
     : opt_(options),
       terminal_(options),
       monitor_(options.monitor, terminal_, [this] { line_.input_changed(); }),
-      line_(sim::UartLine::Options{options.flow_control}, monitor_, [this](std::uint8_t ch) { terminal_.write(ch); }) {}
+      line_(sim::UartLine::Options{options.flow_control}, monitor_, [this](std::uint8_t ch) {
+          if (log_ != nullptr) {
+              log_->byte(ConsoleLog::Dir::FromBoard, ch);
+          }
+          terminal_.write(ch);
+      }) {}
+
+void Console::set_log(ConsoleLog *log) {
+    log_ = log;
+    monitor_.set_input_tap([log](std::uint8_t b) { log->byte(ConsoleLog::Dir::ToBoard, b); });
+}
 
 void Console::set_monitor_fd(int fd) {
     terminal_.set_monitor_fd(fd, [this](std::uint8_t b) { monitor_.terminal_byte(b); });

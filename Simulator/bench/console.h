@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 
+#include "bench/console_log.h"
 #include "bench/host_terminal.h"
 #include "bench/monitor.h"
 #include "devices/uart_line.h"
@@ -36,6 +37,8 @@ public:
         monitor_.set_message_frame(std::move(before), std::move(after));
     }
     HostTerminal &terminal() { return terminal_; }
+    // A record of the traffic in both directions (--log).
+    void set_log(ConsoleLog *log);
     // Bytes to deliver as if typed (tests).
     void push_input(const std::string &bytes);
 
@@ -49,6 +52,7 @@ private:
     std::uint64_t idle_jumps_seen_ = 0;  // the CPU's idle count at the last end check
     HostTerminal terminal_;
     Monitor monitor_;
+    ConsoleLog *log_ = nullptr;
     sim::UartLine line_;
 };
 

@@ -2,7 +2,10 @@
 // every time; terminal input arrives in wall-clock time like on the bench.
 #include "bench/host_terminal.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -53,6 +56,9 @@ void HostTerminal::start_reader(Reader &r) {
                 }
                 continue;
             }
+            if (console && opt_.listen_fd >= 0 && r.fd < 0 && !next_client(r)) {
+                return;
+            }
             pollfd fds[2] = {{r.fd, POLLIN, 0}, {stop_pipe_[0], POLLIN, 0}};
             int n = ::poll(fds, stop_pipe_[0] >= 0 ? 2 : 1, -1);
             if (n < 0 && errno == EINTR) {
@@ -66,8 +72,14 @@ void HostTerminal::start_reader(Reader &r) {
             if (got < 0 && (errno == EINTR || errno == EAGAIN)) {
                 continue;
             }
-            if (got < 0 && errno == EIO) {
+            if (got < 0 && errno == EIO && opt_.listen_fd < 0) {
                 ::poll(nullptr, 0, 100);
+                continue;
+            }
+            if (got <= 0 && console && opt_.listen_fd >= 0) {
+                // The client has stopped sending (it may still read): it keeps the output until
+                // the next client connects.
+                r.fd = -1;
                 continue;
             }
             {
@@ -90,6 +102,37 @@ void HostTerminal::start_reader(Reader &r) {
     });
 }
 
+// Waits for a TCP client, which takes the place of the one before; false when told to stop.
+bool HostTerminal::next_client(Reader &r) {
+    if (adopted_) {
+        adopted_ = false;
+        r.fd = client_fd_;
+        return true;
+    }
+    for (;;) {
+        pollfd fds[2] = {{opt_.listen_fd, POLLIN, 0}, {stop_pipe_[0], POLLIN, 0}};
+        int n = ::poll(fds, 2, -1);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0 || (fds[1].revents & POLLIN)) {
+            return false;
+        }
+        int c = accept4(opt_.listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (c < 0) {
+            continue;
+        }
+        int one = 1;
+        setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        std::lock_guard<std::mutex> lk(client_mtx_);
+        if (client_fd_ >= 0) {
+            close(client_fd_);
+        }
+        client_fd_ = r.fd = c;
+        return true;
+    }
+}
+
 void HostTerminal::start(std::function<void()> new_input) {
     new_input_ = std::move(new_input);
     const bool monitor = monitor_reader_.fd >= 0;
@@ -99,7 +142,7 @@ void HostTerminal::start(std::function<void()> new_input) {
         }
     }
     if (opt_.realtime) {
-        console_reader_.fd = opt_.in_fd;
+        console_reader_.fd = opt_.listen_fd >= 0 ? -1 : opt_.in_fd;
         start_reader(console_reader_);
     }
     if (monitor) {
@@ -186,9 +229,16 @@ void HostTerminal::write(std::uint8_t ch) {
 }
 
 void HostTerminal::flush_output() {
+    std::unique_lock<std::mutex> lk(client_mtx_, std::defer_lock);
+    int fd = opt_.out_fd;
+    if (opt_.listen_fd >= 0) {
+        lk.lock();
+        fd = client_fd_;
+    }
     std::size_t off = 0;
-    while (off < out_buf_.size()) {
-        ssize_t w = ::write(opt_.out_fd, out_buf_.data() + off, out_buf_.size() - off);
+    while (fd >= 0 && off < out_buf_.size()) {
+        ssize_t w = opt_.listen_fd >= 0 ? ::send(fd, out_buf_.data() + off, out_buf_.size() - off, MSG_NOSIGNAL)
+                                        : ::write(fd, out_buf_.data() + off, out_buf_.size() - off);
         if (w < 0 && errno == EINTR) {
             continue;
         }

@@ -19,6 +19,9 @@ public:
         int in_fd = 0;
         int out_fd = 1;
         bool realtime = false;  // wall-clock input (reader thread) instead of reading on demand
+        // A listening TCP socket: the console is its one client at a time (in_fd and out_fd
+        // unused); output while no client is connected is dropped, as on an unplugged line.
+        int listen_fd = -1;
     };
 
     explicit HostTerminal(const Options &options);
@@ -39,6 +42,11 @@ public:
     bool input_done() const { return eof_ && input_.empty(); }
     // Bytes as if typed (tests).
     void push_input(const std::string &bytes);
+    // The first TCP client, accepted before the run (the board waited for it).
+    void adopt_client(int fd) {
+        client_fd_ = fd;
+        adopted_ = true;
+    }
 
     void write(std::uint8_t ch);
     void flush_output();
@@ -54,6 +62,7 @@ private:
         bool eof = false;
     };
     void start_reader(Reader &r);
+    bool next_client(Reader &r);
     void poll_thread_input();
     void fill_blocking();
 
@@ -71,6 +80,9 @@ private:
     // Console bytes read but not yet taken by the line; a reader waits while there are too many,
     // so a client sending faster than the board takes is held back by the kernel's buffers.
     std::atomic<std::size_t> backlog_{0};
+    std::mutex client_mtx_;  // the TCP client's descriptor, between its reader and output
+    int client_fd_ = -1;
+    bool adopted_ = false;
     int stop_pipe_[2] = {-1, -1};
 };
 

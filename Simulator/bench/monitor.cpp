@@ -72,14 +72,12 @@ bool Monitor::take(std::uint8_t *out) {
         }
         std::uint8_t b = terminal_.take();
         if (!opt_.keys_in_input) {
-            *out = b;
-            return true;
+            return pass(b, out);
         }
         if (ctrl_a_) {
             ctrl_a_ = false;
             if (b == 0x01) {
-                *out = b;
-                return true;
+                return pass(b, out);
             }
             run(b);
             continue;
@@ -88,11 +86,18 @@ bool Monitor::take(std::uint8_t *out) {
             ctrl_a_ = true;
             continue;
         }
-        echo(b);
-        *out = b;
-        return true;
+        return pass(b, out);
     }
     return false;
+}
+
+bool Monitor::pass(std::uint8_t b, std::uint8_t *out) {
+    echo(b);
+    if (tap_) {
+        tap_(b);
+    }
+    *out = b;
+    return true;
 }
 
 // As a serial terminal's local echo shows typing: Enter as a new line, a rub-out erases.

@@ -31,6 +31,8 @@ public:
     void terminal_byte(std::uint8_t b);
     // Runs around each key's action, so that what it prints starts on a fresh line.
     void set_message_frame(std::function<void()> before, std::function<void()> after);
+    // Sees each byte that goes on to the firmware.
+    void set_input_tap(std::function<void(std::uint8_t)> tap) { tap_ = std::move(tap); }
     // The keys and what they do, one line each.
     std::string help() const;
 
@@ -42,6 +44,7 @@ public:
 private:
     void run(std::uint8_t key);
     void echo(std::uint8_t b);
+    bool pass(std::uint8_t b, std::uint8_t *out);
 
     struct Key {
         std::string help;
@@ -50,6 +53,7 @@ private:
     Options opt_;
     HostTerminal &terminal_;
     std::function<void()> released_;
+    std::function<void(std::uint8_t)> tap_;
     std::function<void()> before_message_;
     std::function<void()> after_message_;
     std::map<char, Key> keys_;

@@ -74,6 +74,10 @@ const char *help_text() {
            "  --fast                virtual time jumps when the CPU idles (default when stdin is not a terminal)\n"
            "  --realtime            virtual time follows the wall clock (default on a terminal)\n"
            "  --pty                 put the console on a new pseudo-terminal (path printed on stderr)\n"
+           "  --pty-link PATH       and a symbolic link to it at PATH (removed at exit)\n"
+           "  --tcp PORT            put the console on a TCP server at 127.0.0.1:PORT (one client at a time)\n"
+           "  --wait-client         hold the board in reset until a client opens the pty or connects\n"
+           "  --log FILE            write the console traffic to FILE, each line stamped with virtual time\n"
            "  --no-flow-control     send input at line rate, not paced by the firmware (shows its overruns)\n"
            "  --no-echo             do not show typing on the terminal (the board itself does not echo)\n"
            "  --trace-leds          one stderr line per LED change: t=<ms> <LED> on|off\n"
@@ -109,6 +113,18 @@ bool check_together(int argc, char **argv, const Options &opt, std::string &erro
         }
         return false;
     };
+    if (opt.pty && opt.tcp) {
+        error = "--pty and --tcp do not go together (the console is on one of them)";
+        return false;
+    }
+    if (!opt.pty_link.empty() && !opt.pty) {
+        error = "--pty-link goes only with --pty";
+        return false;
+    }
+    if (opt.wait_client && !opt.pty && !opt.tcp) {
+        error = "--wait-client goes only with --pty or --tcp";
+        return false;
+    }
     if (opt.format.empty()) {
         for (const char *o : {"--size", "--fat", "--superfloppy", "--force"}) {
             if (given(o)) {
@@ -174,6 +190,25 @@ bool parse_options(int argc, char **argv, Options &opt, std::string &error) {
             opt.realtime = true;
         } else if (a == "--pty") {
             opt.pty = true;
+        } else if (a == "--pty-link") {
+            const char *v = value("--pty-link");
+            if (v == nullptr) return false;
+            opt.pty_link = v;
+        } else if (a == "--tcp") {
+            const char *v = value("--tcp");
+            std::uint64_t port = 0;
+            if (v == nullptr) return false;
+            if (!to_u64(v, port) || port < 1 || port > 65535) {
+                error = "--tcp needs a port number from 1 to 65535";
+                return false;
+            }
+            opt.tcp = static_cast<std::uint16_t>(port);
+        } else if (a == "--wait-client") {
+            opt.wait_client = true;
+        } else if (a == "--log") {
+            const char *v = value("--log");
+            if (v == nullptr) return false;
+            opt.log = v;
         } else if (a == "--no-flow-control") {
             opt.no_flow_control = true;
         } else if (a == "--no-echo") {

@@ -4,7 +4,6 @@ go to the firmware."""
 import os
 import pty
 import re
-import select
 import shutil
 import subprocess
 import tempfile
@@ -12,28 +11,10 @@ import time
 import tty
 import unittest
 
-from simrun import CTRL_A, PROMPT, SIM, run
+from simrun import CTRL_A, PROMPT, SIM, read_until, run, wait_for
 
 HINT = b"Ctrl-A h for help, Ctrl-A x to quit\n"
 PANEL = re.compile(r"^\[[ *]\] heartbeat")
-
-
-def read_until(fd, pattern, timeout=30, buf=b""):
-    """Reads fd until pattern is in what was read; returns all of it."""
-    deadline = time.time() + timeout
-    while re.search(pattern, buf) is None:
-        if time.time() > deadline:
-            raise AssertionError("no %r in %r" % (pattern, buf[-500:]))
-        r, _, _ = select.select([fd], [], [], 0.2)
-        if r:
-            try:
-                chunk = os.read(fd, 4096)
-            except OSError:
-                chunk = b""
-            if not chunk:
-                raise AssertionError("end of input before %r in %r" % (pattern, buf[-500:]))
-            buf += chunk
-    return buf
 
 
 class OwnTerminal(unittest.TestCase):
@@ -145,10 +126,6 @@ class PanelInTmux(unittest.TestCase):
             self.assertLessEqual(len(lines), height)
         tmux("send-keys", "-t", session, "C-a", "x")
         wait_pane(session, lambda ls: ls and ls[-1].startswith("bash"))
-
-
-def wait_for(stream, pattern, timeout=15):
-    return read_until(stream.fileno(), pattern, timeout)
 
 
 @unittest.skipIf(shutil.which("socat") is None, "socat is not installed")
