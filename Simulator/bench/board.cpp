@@ -18,6 +18,7 @@
 #include "bench/console.h"
 #include "bench/console_log.h"
 #include "bench/console_port.h"
+#include "bench/driver.h"
 #include "bench/wiring.h"
 #include "core/clock.h"
 #include "core/machine.h"
@@ -114,6 +115,12 @@ int setup_board(const Options &opt, const char *prog) {
         std::fprintf(stderr, "console on 127.0.0.1:%u\n", static_cast<unsigned>(*opt.tcp));
         std::fflush(stderr);
     }
+    if (opt.driver) {
+        // The script has stdin and stdout; the console line is fed and read through it.
+        in_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        out_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        tty_in = false;
+    }
     const bool port = opt.pty || opt.tcp;
     // A person at a terminal (or on the pty or port) gets real time; scripts get fast, repeatable runs.
     bool interactive = tty_in || port;
@@ -135,11 +142,11 @@ int setup_board(const Options &opt, const char *prog) {
     copt.out_fd = out_fd;
     copt.realtime = realtime || interactive;
     copt.listen_fd = listen_fd;
-    copt.end_on_input = !interactive && !opt.run_for_ms.has_value();
+    copt.end_on_input = !interactive && !opt.run_for_ms.has_value() && !opt.driver;
     // Typed, pasted or sent by a client, input is paced by the receiver as piped input is.
     copt.flow_control = !opt.no_flow_control;
     // A client on the pty owns every byte it sends; the monitor listens on this terminal.
-    copt.monitor.keys_in_input = !port;
+    copt.monitor.keys_in_input = !port && !opt.driver;
     const bool own_terminal = !port && tty_in && isatty(out_fd);
     copt.monitor.echo = own_terminal && !opt.no_echo;
     static Console console_(copt);
@@ -211,6 +218,34 @@ int setup_board(const Options &opt, const char *prog) {
             std::fprintf(stderr, "%s: %s", prog, note.c_str());
         }
         sim::add_state_printer([](std::string &out) { out += card->describe(); });
+    }
+    if (opt.driver) {
+        static Driver driver(0, 1, [&console](const std::string &bytes) { console.push_input(bytes); });
+        console.set_output_tap([](std::uint8_t b) { driver.output(b); });
+        driver.add_command("leds", [](const std::string &, std::string &out) {
+            for (int i = 0; i < sim::Leds::kCount; ++i) {
+                out += std::string(i ? " " : "") + sim::Leds::info(i).name + "=" + (leds.lit(i) ? "1" : "0");
+            }
+            return true;
+        });
+        driver.add_command("card", [](const std::string &args, std::string &out) {
+            if (!card) {
+                out = "no card image given";
+                return false;
+            }
+            if (args == "out") {
+                if (card->inserted()) {
+                    card->remove();
+                }
+                return true;
+            }
+            if (args == "in") {
+                return card->inserted() || card->insert(&out);
+            }
+            out = "card needs in or out";
+            return false;
+        });
+        driver.start();
     }
     console.on_key('c', "insert or remove the card", [] {
         if (!card) {

@@ -21,6 +21,9 @@ Console::Console(const Options &options)
           if (log_ != nullptr) {
               log_->byte(ConsoleLog::Dir::FromBoard, ch);
           }
+          if (output_tap_) {
+              output_tap_(ch);
+          }
           terminal_.write(ch);
       }) {}
 

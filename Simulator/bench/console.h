@@ -39,6 +39,8 @@ public:
     HostTerminal &terminal() { return terminal_; }
     // A record of the traffic in both directions (--log).
     void set_log(ConsoleLog *log);
+    // Sees each byte the board sends (--driver).
+    void set_output_tap(std::function<void(std::uint8_t)> tap) { output_tap_ = std::move(tap); }
     // Bytes to deliver as if typed (tests).
     void push_input(const std::string &bytes);
 
@@ -53,6 +55,7 @@ private:
     HostTerminal terminal_;
     Monitor monitor_;
     ConsoleLog *log_ = nullptr;
+    std::function<void(std::uint8_t)> output_tap_;
     sim::UartLine line_;
 };
 

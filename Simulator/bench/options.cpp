@@ -77,6 +77,7 @@ const char *help_text() {
            "  --pty-link PATH       and a symbolic link to it at PATH (removed at exit)\n"
            "  --tcp PORT            put the console on a TCP server at 127.0.0.1:PORT (one client at a time)\n"
            "  --wait-client         hold the board in reset until a client opens the pty or connects\n"
+           "  --driver              the run under a script's control on stdin and stdout (python/kl25zsim)\n"
            "  --log FILE            write the console traffic to FILE, each line stamped with virtual time\n"
            "  --no-flow-control     send input at line rate, not paced by the firmware (shows its overruns)\n"
            "  --no-echo             do not show typing on the terminal (the board itself does not echo)\n"
@@ -113,6 +114,10 @@ bool check_together(int argc, char **argv, const Options &opt, std::string &erro
         }
         return false;
     };
+    if (opt.driver && (opt.pty || opt.tcp || opt.realtime.value_or(false))) {
+        error = "--driver does not go with --pty, --tcp or --realtime (the script has the console and the time)";
+        return false;
+    }
     if (opt.pty && opt.tcp) {
         error = "--pty and --tcp do not go together (the console is on one of them)";
         return false;
@@ -203,6 +208,8 @@ bool parse_options(int argc, char **argv, Options &opt, std::string &error) {
                 return false;
             }
             opt.tcp = static_cast<std::uint16_t>(port);
+        } else if (a == "--driver") {
+            opt.driver = true;
         } else if (a == "--wait-client") {
             opt.wait_client = true;
         } else if (a == "--log") {

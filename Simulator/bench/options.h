@@ -21,6 +21,7 @@ struct Options {
     std::optional<std::uint16_t> tcp;   // the console as a TCP server on 127.0.0.1
     bool wait_client = false;           // held in reset until a client opens the console
     std::string log;                    // console traffic, stamped with virtual time
+    bool driver = false;                // under a script's control (bench/driver.h)
     bool no_flow_control = false;  // input at line rate whatever the firmware does (overruns show)
     bool no_echo = false;  // no local echo of typing on the simulator's own terminal
     bool trace_leds = false;
