@@ -128,15 +128,22 @@ int tcp_listen(std::uint16_t port, std::string &error) {
     return fd;
 }
 
+int tcp_accept(int listen_fd) {
+    int c = accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (c >= 0) {
+        int one = 1;
+        setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    }
+    return c;
+}
+
 int tcp_wait_client(int listen_fd) {
     for (;;) {
         sim::check_exit_request();
         pollfd p{listen_fd, POLLIN, 0};
         if (::poll(&p, 1, 100) > 0) {
-            int c = accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+            int c = tcp_accept(listen_fd);
             if (c >= 0) {
-                int one = 1;
-                setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
                 return c;
             }
         }

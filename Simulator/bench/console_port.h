@@ -23,6 +23,8 @@ bool pty_link(const std::string &link_path, const std::string &pty_path, std::st
 int tcp_listen(std::uint16_t port, std::string &error);
 // Blocks until a client connects; its descriptor.
 int tcp_wait_client(int listen_fd);
+// Takes a pending connection, small writes sent at once; -1 when there is none.
+int tcp_accept(int listen_fd);
 
 }  // namespace simmain
 

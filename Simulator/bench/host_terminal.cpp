@@ -2,14 +2,13 @@
 // every time; terminal input arrives in wall-clock time like on the bench.
 #include "bench/host_terminal.h"
 
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
 
+#include "bench/console_port.h"
 #include "core/clock.h"
 #include "core/cpu.h"
 #include "core/machine.h"
@@ -118,12 +117,10 @@ bool HostTerminal::next_client(Reader &r) {
         if (n < 0 || (fds[1].revents & POLLIN)) {
             return false;
         }
-        int c = accept4(opt_.listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+        int c = tcp_accept(opt_.listen_fd);
         if (c < 0) {
             continue;
         }
-        int one = 1;
-        setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         std::lock_guard<std::mutex> lk(client_mtx_);
         if (client_fd_ >= 0) {
             close(client_fd_);

@@ -51,7 +51,7 @@ class Tcp(unittest.TestCase):
 
     def test_refused_option_pairs(self):
         for args in (["--pty", "--tcp", "4000"], ["--pty-link", "/tmp/x"], ["--wait-client"],
-                     ["--tcp", "0"], ["--tcp", "65536"]):
+                     ["--tcp", "0"], ["--tcp", "65536"], ["--driver", "--pty"], ["--driver", "--realtime"]):
             with self.subTest(args=args):
                 _, err, rc = run(args, check=False)
                 self.assertEqual(rc, 2)
@@ -88,6 +88,27 @@ class PtyLink(unittest.TestCase):
         self.assertIn(b"--pty-link", err)
         with open(path) as f:
             self.assertEqual(f.read(), "mine\n")
+
+
+class DriverProtocol(unittest.TestCase):
+    def test_bad_commands_are_answered_not_obeyed(self):
+        script = b"bogus\nrun x\nsend zz\nuntil 5\nuntil 5 \ncard in\nleds\nrun 10\nquit\n"
+        p = subprocess.run([SIM, "--driver", "--no-card"], input=script, stdout=subprocess.PIPE,
+                           stderr=subprocess.PIPE, timeout=60)
+        self.assertEqual(p.returncode, 0, p.stderr)
+        status = [l.split()[0] for l in p.stdout.splitlines()]
+        self.assertEqual(status, [b"error"] * 6 + [b"ok", b"ok"])
+        self.assertRegex(p.stdout.splitlines()[6], rb"^ok 0 - LEDR=0 LEDG=0 SD_RedLed=0 SD_GreenLed=0$")
+        # Only the run let time pass: 10 ms, and the board's first bytes with it.
+        last = p.stdout.splitlines()[7].split()
+        self.assertEqual(int(last[1]), 10 * 1000 * 1000)
+        self.assertTrue(bytes.fromhex(last[2].decode()).startswith(b"\r\n---"))
+
+    def test_end_of_script_ends_the_run(self):
+        p = subprocess.run([SIM, "--driver", "--no-card"], input=b"run 5\n", stdout=subprocess.PIPE,
+                           stderr=subprocess.PIPE, timeout=60)
+        self.assertEqual(p.returncode, 0, p.stderr)
+        self.assertEqual(len(p.stdout.splitlines()), 1)
 
 
 def unescape(text):
