@@ -33,6 +33,7 @@
 #include "panel.h"
 #include "sim/cpu.h"
 #include "terminal.h"
+#include "vcd_trace.h"
 
 namespace simmain {
 
@@ -129,6 +130,21 @@ int setup_board(const Options &opt, const char *prog) {
 
     if (simmain::terminal_raw(0)) {
         sim::at_exit([] { simmain::terminal_restore(); });
+    }
+
+    // The wire trace first, so that it sees the card's detect pin from the start.
+    if (!opt.trace_vcd.empty()) {
+        simmain::TraceSetup trace;
+        trace.file = opt.trace_vcd;
+        trace.groups = opt.trace_groups;
+        trace.from = opt.trace_from_ms * sim::kMs;
+        if (opt.trace_to_ms) {
+            trace.to = *opt.trace_to_ms * sim::kMs;
+        }
+        if (!simmain::trace_start(trace, error)) {
+            std::fprintf(stderr, "%s: %s\n", prog, error.c_str());
+            return 2;
+        }
     }
 
     static sim::Leds leds;

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "image/format.h"
+#include "vcd_trace.h"
 
 namespace simmain {
 
@@ -83,6 +84,13 @@ const char *help_text() {
            "  --no-echo             do not show typing on the terminal (the board itself does not echo)\n"
            "  --trace-leds          one stderr line per LED change: t=<ms> <LED> on|off\n"
            "  --run-for MS          stop after MS milliseconds of virtual time\n"
+           "Logic-analyzer trace:\n"
+           "  --trace-vcd FILE      the board's wires as a Value Change Dump (1 ns): spi0_sck, spi0_mosi,\n"
+           "                        spi0_miso, sd_cs, i2c1_scl, i2c1_sda, uart0_tx, uart0_rx, led_red,\n"
+           "                        led_green, sd_led_red, sd_led_green, sd_detect\n"
+           "  --trace-signals LIST  only these groups: spi, i2c, uart, leds, card (comma-separated; default all)\n"
+           "  --trace-from MS       trace from MS milliseconds of virtual time on (default 0)\n"
+           "  --trace-to MS         trace up to MS milliseconds of virtual time (default: the end)\n"
            "  --help, --version\n"
            "Card images:\n"
            "  --format IMAGE --size MIB [--fat 12|16|32] [--superfloppy] [--force]\n"
@@ -129,6 +137,23 @@ bool check_together(int argc, char **argv, const Options &opt, std::string &erro
     if (opt.wait_client && !opt.pty && !opt.tcp) {
         error = "--wait-client goes only with --pty or --tcp";
         return false;
+    }
+    if (opt.trace_vcd.empty()) {
+        for (const char *o : {"--trace-signals", "--trace-from", "--trace-to"}) {
+            if (given(o)) {
+                error = std::string(o) + " goes only with --trace-vcd FILE";
+                return false;
+            }
+        }
+    } else {
+        if (opt.trace_vcd == opt.card || opt.trace_vcd == opt.rtc_state || opt.trace_vcd == opt.log) {
+            error = "--trace-vcd must not name the card image, the battery file or the console log";
+            return false;
+        }
+        if (opt.trace_to_ms && *opt.trace_to_ms < opt.trace_from_ms) {
+            error = "--trace-to must not be before --trace-from";
+            return false;
+        }
     }
     if (opt.format.empty()) {
         for (const char *o : {"--size", "--fat", "--superfloppy", "--force"}) {
@@ -228,6 +253,31 @@ bool parse_options(int argc, char **argv, Options &opt, std::string &error) {
             if (v == nullptr) return false;
             if (!in_range("--run-for", v, 0, kMaxRunForMs, "milliseconds", ms, error)) return false;
             opt.run_for_ms = ms;
+        } else if (a == "--trace-vcd") {
+            const char *v = value("--trace-vcd");
+            if (v == nullptr) return false;
+            opt.trace_vcd = v;
+            if (opt.trace_vcd.empty()) {
+                error = "--trace-vcd needs a file name";
+                return false;
+            }
+        } else if (a == "--trace-signals") {
+            const char *v = value("--trace-signals");
+            if (v == nullptr) return false;
+            if (!parse_trace_groups(v, &opt.trace_groups)) {
+                error = "--trace-signals needs a comma-separated list of spi, i2c, uart, leds, card";
+                return false;
+            }
+        } else if (a == "--trace-from" || a == "--trace-to") {
+            const char *v = value(a.c_str());
+            std::uint64_t ms = 0;
+            if (v == nullptr) return false;
+            if (!in_range(a.c_str(), v, 0, kMaxRunForMs, "milliseconds", ms, error)) return false;
+            if (a == "--trace-from") {
+                opt.trace_from_ms = ms;
+            } else {
+                opt.trace_to_ms = ms;
+            }
         } else if (a == "--help" || a == "-h") {
             opt.help = true;
         } else if (a == "--version") {

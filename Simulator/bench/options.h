@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "vcd_trace.h"
+
 namespace simmain {
 
 struct Options {
@@ -26,6 +28,12 @@ struct Options {
     bool no_echo = false;  // no local echo of typing on the simulator's own terminal
     bool trace_leds = false;
     std::optional<std::uint64_t> run_for_ms;
+    // --trace-vcd: the wires as a Value Change Dump, the groups named, within a window of
+    // virtual time.
+    std::string trace_vcd;
+    unsigned trace_groups = kTraceAll;
+    std::uint64_t trace_from_ms = 0;
+    std::optional<std::uint64_t> trace_to_ms;
     bool help = false;
     bool version = false;
     // Image tool: write a fresh card image and exit.

@@ -3,6 +3,8 @@
 
 #include "sim/gpio.h"
 
+#include "core/wire_watch.h"
+
 namespace sim {
 namespace {
 
@@ -23,6 +25,9 @@ void gpio_write(Port port, int pin, bool high) {
     auto &p = pins();
     int i = static_cast<int>(port);
     p.level[i][pin & 31] = high;
+    if (WireWatch *w = wire_watch()) {
+        w->pin(port, pin & 31, high);
+    }
     for (auto &w : p.watchers) {
         w(port, pin, high);
     }
@@ -39,6 +44,9 @@ void gpio_drive(Port port, int pin, bool high) {
     int i = static_cast<int>(port);
     p.driven[i][pin & 31] = true;
     p.level[i][pin & 31] = high;
+    if (WireWatch *w = wire_watch()) {
+        w->pin(port, pin & 31, high);
+    }
 }
 
 void gpio_watch(PinWatcher watcher) { pins().watchers.push_back(std::move(watcher)); }

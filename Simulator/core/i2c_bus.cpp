@@ -5,6 +5,8 @@
 
 #include "sim/i2c.h"
 
+#include "core/wire_watch.h"
+
 namespace sim {
 namespace {
 
@@ -13,7 +15,18 @@ struct Bus {
     I2cSlave *active = nullptr;  // the slave that acknowledged the last start
     bool read = false;
     bool in_transaction = false;  // between a start and its stop
+    // The next byte's timing as the master gave it, for observers; used once.
+    std::uint64_t byte_start = 0;
+    std::uint64_t byte_ns = kI2cByteNs;
 };
+
+// The timing of the byte being handed over, reset for the next.
+void take_timing(Bus &b, std::uint64_t &start, std::uint64_t &ns) {
+    start = b.byte_start;
+    ns = b.byte_ns;
+    b.byte_start = 0;
+    b.byte_ns = kI2cByteNs;
+}
 
 Bus &bus() {
     static Bus b;
@@ -52,25 +65,42 @@ bool i2c1_start(std::uint8_t addr7, bool read) {
             b.active = s;
         }
     }
+    if (WireWatch *w = wire_watch()) {
+        std::uint64_t start, ns;
+        take_timing(b, start, ns);
+        w->i2c_address(addr7, read, b.active != nullptr, start, ns);
+    }
     return b.active != nullptr;
+}
+
+void i2c1_byte_timing(std::uint64_t start_ns, std::uint64_t byte_ns) {
+    auto &b = bus();
+    b.byte_start = start_ns;
+    b.byte_ns = byte_ns;
 }
 
 // Nobody addressed: nobody pulls SDA low for the acknowledge.
 bool i2c1_write(std::uint8_t byte) {
     auto &b = bus();
-    if (b.active == nullptr || b.read) {
-        return false;
+    bool acked = b.active != nullptr && !b.read && b.active->write(byte);
+    if (WireWatch *w = wire_watch()) {
+        std::uint64_t start, ns;
+        take_timing(b, start, ns);
+        w->i2c_data(byte, acked, start, ns);
     }
-    return b.active->write(byte);
+    return acked;
 }
 
 // Nobody drives SDA: the line floats high.
 std::uint8_t i2c1_read(bool ack) {
     auto &b = bus();
-    if (b.active == nullptr || !b.read) {
-        return 0xFF;
+    std::uint8_t byte = b.active != nullptr && b.read ? b.active->read(ack) : 0xFF;
+    if (WireWatch *w = wire_watch()) {
+        std::uint64_t start, ns;
+        take_timing(b, start, ns);
+        w->i2c_data(byte, ack, start, ns);
     }
-    return b.active->read(ack);
+    return byte;
 }
 
 void i2c1_stop() {
@@ -80,6 +110,9 @@ void i2c1_stop() {
     }
     for (I2cSlave *s : b.slaves) {
         s->stop();
+    }
+    if (WireWatch *w = wire_watch()) {
+        w->i2c_stop();
     }
     b.active = nullptr;
     b.in_transaction = false;

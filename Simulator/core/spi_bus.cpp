@@ -2,12 +2,15 @@
 // every byte clocked, selected or not; without a slave MISO floats high.
 #include "sim/spi.h"
 
+#include "core/wire_watch.h"
+
 namespace sim {
 namespace {
 
 struct Bus {
     SpiSlave *slave = nullptr;
     bool cs_low = false;
+    std::uint32_t clock_hz = 0;  // for observers only
 };
 
 Bus &bus() {
@@ -38,6 +41,9 @@ void spi0_chip_select(bool low) {
         return;  // no edge
     }
     b.cs_low = low;
+    if (WireWatch *w = wire_watch()) {
+        w->spi_select(low);
+    }
     if (b.slave == nullptr) {
         return;
     }
@@ -48,12 +54,15 @@ void spi0_chip_select(bool low) {
     }
 }
 
+void spi0_set_clock_hz(std::uint32_t hz) { bus().clock_hz = hz; }
+
 std::uint8_t spi0_exchange(std::uint8_t mosi) {
     auto &b = bus();
-    if (b.slave == nullptr) {
-        return 0xFF;
+    std::uint8_t miso = b.slave != nullptr ? b.slave->exchange(mosi) : 0xFF;
+    if (WireWatch *w = wire_watch()) {
+        w->spi_byte(mosi, miso, b.clock_hz);
     }
-    return b.slave->exchange(mosi);
+    return miso;
 }
 
 }  // namespace sim

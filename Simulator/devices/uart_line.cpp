@@ -3,6 +3,7 @@
 // it characters arrive as they are typed and may overrun.
 #include "devices/uart_line.h"
 
+#include "core/wire_watch.h"
 #include "sim/cpu.h"
 #include "sim/uart.h"
 
@@ -13,7 +14,15 @@ UartLine *g_line = nullptr;
 
 void set_uart_line(UartLine *line) { g_line = line; }
 
-bool uart0_transmit(std::uint8_t ch) { return g_line != nullptr ? g_line->transmit(ch) : true; }
+bool uart0_transmit(std::uint8_t ch) {
+    bool taken = g_line == nullptr || g_line->transmit(ch);
+    if (taken) {
+        if (WireWatch *w = wire_watch()) {
+            w->uart_tx(ch);
+        }
+    }
+    return taken;
+}
 bool uart0_tx_idle() { return g_line == nullptr || g_line->tx_idle(); }
 bool uart0_receive(std::uint8_t *ch, bool *error) { return g_line != nullptr && g_line->receive(ch, error); }
 void uart0_set_ready(bool ready) {
@@ -50,6 +59,9 @@ void UartLine::deliver() {
     std::uint8_t b = 0;
     if (!source_.take(&b)) {
         return;
+    }
+    if (WireWatch *w = wire_watch()) {
+        w->uart_rx(b);
     }
     last_rx_ = now();
     any_rx_ = true;

@@ -699,8 +699,13 @@ bool Kl25z::spi_write(std::uint32_t a, std::uint8_t v) {
     }
 }
 
+namespace {
+// SPI0_BR: bus clock / (SPPR + 1) / 2^(SPR + 1).
+std::uint64_t spi_divider(std::uint8_t br) { return static_cast<std::uint64_t>(((br >> 4) & 7) + 1) << ((br & 0x0F) + 1); }
+}  // namespace
+
 sim::Nanos Kl25z::spi_byte_ns() const {
-    std::uint64_t div = static_cast<std::uint64_t>(((s_br_ >> 4) & 7) + 1) << ((s_br_ & 0x0F) + 1);
+    std::uint64_t div = spi_divider(s_br_);
     std::uint64_t bus = bus_hz() ? bus_hz() : 1;
     return 8 * div * 1000000000ull / bus;
 }
@@ -717,6 +722,7 @@ void Kl25z::spi_start(std::uint8_t byte) {
     }
     s_busy_ = true;
     ++s_bytes_;
+    sim::spi0_set_clock_hz(static_cast<std::uint32_t>(bus_hz() / spi_divider(s_br_)));
     s_shift_in_ = sim::spi0_exchange(byte);
     sim::Nanos at = cpu_.now_exact() + spi_byte_ns();
     cpu_.deadline(at);
@@ -850,6 +856,7 @@ void Kl25z::i2c_transfer(bool is_read, std::uint8_t byte) {
     i_transferring_ = true;
     i_tcf_ = false;
     ++i_bytes_;
+    sim::i2c1_byte_timing(cpu_.now_exact(), i2c_byte_ns());
     if (is_read) {
         bool ack = !(i_c1_ & 0x08);  // TXAK 0: acknowledge
         i_next_d_ = sim::i2c1_read(ack);

@@ -14,6 +14,7 @@
 
 #include "bench/board.h"
 #include "bench/options.h"
+#include "bench/vcd_trace.h"
 #include "core/machine.h"
 #include "emu/cortexm.h"
 #include "emu/elf.h"
@@ -190,6 +191,8 @@ int main(int argc, char **argv) {
         std::fflush(stderr);
     }
 
+    // Bus calls come from within the CPU's slice, ahead of the machine's clock.
+    simmain::trace_set_clock([] { return cpu.now_exact(); });
     int status = simmain::setup_board(opt, "kl25z-emu");
     if (status != 0) {
         return status;

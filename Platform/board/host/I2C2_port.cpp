@@ -21,6 +21,7 @@ struct Peripheral {
     bool byteDone;     // the interrupt flag
     bool acked;        // the slave acknowledged the byte that ended
     sim::EventId byteEvent;  // the end of the byte being clocked, 0 when none
+    sim::Nanos began;        // when the byte being clocked began (for the bus's observers)
 };
 
 Peripheral p;
@@ -28,6 +29,7 @@ Peripheral p;
 // The byte has been shifted; the slave's answer is latched and the interrupt raised.
 void byteEnd() {
     p.byteEvent = 0;
+    sim::i2c1_byte_timing(p.began, sim::kI2cByteNs);
     switch (p.next) {
     case Byte::Address:
         p.acked = sim::i2c1_start(static_cast<uint8_t>(p.out >> 1), (p.out & 1u) != 0);
@@ -47,6 +49,7 @@ void byteEnd() {
 void clock(Byte kind, uint8_t out) {
     p.next = kind;
     p.out = out;
+    p.began = sim::now();
     p.byteEvent = sim::schedule_in(sim::kI2cByteNs, byteEnd);
 }
 

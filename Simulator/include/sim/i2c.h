@@ -38,6 +38,9 @@ void i2c1_stop();
 bool i2c1_sda_high();
 void i2c1_scl_pulse();
 void i2c1_line_stop();
+// When the byte handed to the bus next began and how long its nine clocks take, for the bus's
+// observers (it changes no timing). Without it the byte is taken to begin at the call.
+void i2c1_byte_timing(std::uint64_t start_ns, std::uint64_t byte_ns);
 
 // Bus timing: 9 bit times at 100 kHz per byte (address bytes included).
 constexpr std::uint64_t kI2cByteNs = 90000;
