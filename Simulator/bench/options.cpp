@@ -54,6 +54,39 @@ std::string shown(const std::string &arg) {
     return out;
 }
 
+struct GroupName {
+    const char *name;
+    unsigned group;
+};
+constexpr GroupName kTraceGroups[] = {
+    {"spi", kTraceSpi}, {"i2c", kTraceI2c}, {"uart", kTraceUart}, {"leds", kTraceLeds}, {"card", kTraceCard}};
+
+// --trace-signals: a comma-separated list of group names; false for an unknown name or none.
+bool parse_trace_groups(const std::string &list, unsigned *groups) {
+    unsigned g = 0;
+    std::size_t pos = 0;
+    while (pos <= list.size()) {
+        std::size_t comma = list.find(',', pos);
+        std::string name = list.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos);
+        const GroupName *found = nullptr;
+        for (const GroupName &n : kTraceGroups) {
+            if (name == n.name) {
+                found = &n;
+            }
+        }
+        if (found == nullptr) {
+            return false;
+        }
+        g |= found->group;
+        if (comma == std::string::npos) {
+            break;
+        }
+        pos = comma + 1;
+    }
+    *groups = g;
+    return g != 0;
+}
+
 // --run-for is turned into nanoseconds of virtual time, which must not wrap.
 constexpr std::uint64_t kMaxRunForMs = UINT64_MAX / 1000000u;
 }  // namespace

@@ -39,13 +39,6 @@ constexpr SignalInfo kInfo[kSignals] = {
     {"sd_detect", kTraceCard},
 };
 
-struct GroupName {
-    const char *name;
-    unsigned group;
-};
-constexpr GroupName kGroups[] = {
-    {"spi", kTraceSpi}, {"i2c", kTraceI2c}, {"uart", kTraceUart}, {"leds", kTraceLeds}, {"card", kTraceCard}};
-
 constexpr double kUartBitNs = 1e9 / 38400.0;
 // How far before the current time a bus may still report: a received character ends now and
 // began ten bits ago; an I2C byte is reported when its nine clocks end.
@@ -291,31 +284,6 @@ private:
 };
 
 }  // namespace
-
-bool parse_trace_groups(const std::string &list, unsigned *groups) {
-    unsigned g = 0;
-    std::size_t pos = 0;
-    while (pos <= list.size()) {
-        std::size_t comma = list.find(',', pos);
-        std::string name = list.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos);
-        const GroupName *found = nullptr;
-        for (const GroupName &n : kGroups) {
-            if (name == n.name) {
-                found = &n;
-            }
-        }
-        if (found == nullptr) {
-            return false;
-        }
-        g |= found->group;
-        if (comma == std::string::npos) {
-            break;
-        }
-        pos = comma + 1;
-    }
-    *groups = g;
-    return g != 0;
-}
 
 void trace_set_clock(std::function<sim::Nanos()> clock) { g_clock = std::move(clock); }
 

@@ -15,8 +15,6 @@ namespace simmain {
 // Signal groups of --trace-signals.
 enum TraceGroup : unsigned { kTraceSpi = 1, kTraceI2c = 2, kTraceUart = 4, kTraceLeds = 8, kTraceCard = 16 };
 constexpr unsigned kTraceAll = 31;
-// A comma-separated list of spi, i2c, uart, leds, card; false for an unknown name or an empty list.
-bool parse_trace_groups(const std::string &list, unsigned *groups);
 
 struct TraceSetup {
     std::string file;
