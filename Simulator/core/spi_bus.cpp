@@ -18,6 +18,15 @@ Bus &bus() {
     return b;
 }
 
+std::uint8_t slave_exchange(Bus &b, std::uint8_t mosi) { return b.slave != nullptr ? b.slave->exchange(mosi) : 0xFF; }
+
+// Kept out of line so that the untraced exchange stays as short as it was.
+[[gnu::noinline]] std::uint8_t watched_exchange(Bus &b, WireWatch &w, std::uint8_t mosi) {
+    std::uint8_t miso = slave_exchange(b, mosi);
+    w.spi_byte(mosi, miso, b.clock_hz);
+    return miso;
+}
+
 }  // namespace
 
 void spi0_attach(SpiSlave *slave) {
@@ -58,11 +67,10 @@ void spi0_set_clock_hz(std::uint32_t hz) { bus().clock_hz = hz; }
 
 std::uint8_t spi0_exchange(std::uint8_t mosi) {
     auto &b = bus();
-    std::uint8_t miso = b.slave != nullptr ? b.slave->exchange(mosi) : 0xFF;
-    if (WireWatch *w = wire_watch()) {
-        w->spi_byte(mosi, miso, b.clock_hz);
+    if (WireWatch *w = wire_watch()) [[unlikely]] {
+        return watched_exchange(b, *w, mosi);
     }
-    return miso;
+    return slave_exchange(b, mosi);
 }
 
 }  // namespace sim

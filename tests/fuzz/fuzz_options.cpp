@@ -53,6 +53,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         require(opt.size_mib >= 1 && opt.size_mib <= kImageMaxMiB, "--size out of range");
         require(image_layout_ok(opt.size_mib, opt.fat_bits, opt.superfloppy, why), "an impossible volume accepted");
     }
+    if (opt.trace_vcd.empty()) {
+        require(opt.trace_groups == simmain::kTraceAll && opt.trace_from_ms == 0 && !opt.trace_to_ms,
+                "a trace option accepted without --trace-vcd");
+    } else {
+        require(opt.trace_groups != 0 && (opt.trace_groups & ~simmain::kTraceAll) == 0, "no trace signals");
+        require(!opt.trace_to_ms || *opt.trace_to_ms >= opt.trace_from_ms, "a trace window that ends before it starts");
+        require(opt.trace_from_ms <= UINT64_MAX / 1000000u && (!opt.trace_to_ms || *opt.trace_to_ms <= UINT64_MAX / 1000000u),
+                "a trace window that wraps");
+        require(opt.trace_vcd != opt.card && opt.trace_vcd != opt.rtc_state, "a trace over the card image or battery file");
+    }
     // --run-for becomes nanoseconds of virtual time.
     require(!opt.run_for_ms || *opt.run_for_ms <= UINT64_MAX / 1000000u, "--run-for wraps");
     require(opt.card_type == "sdhc" || opt.card_type == "sdsc" || opt.card_type == "sdv1" || opt.card_type == "mmc",
