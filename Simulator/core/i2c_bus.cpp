@@ -137,6 +137,9 @@ void i2c1_line_stop() {
     for (I2cSlave *s : b.slaves) {
         s->stop();
     }
+    if (WireWatch *w = wire_watch()) {
+        w->i2c_stop();
+    }
     b.active = nullptr;
     b.in_transaction = false;
 }
