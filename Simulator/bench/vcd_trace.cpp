@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/machine.h"
+#include "bench/wiring.h"
 #include "core/wire_watch.h"
 #include "sim/gpio.h"
 #include "sim/i2c.h"
@@ -65,11 +66,10 @@ public:
         for (int s : {kMosi, kMiso, kSdCs, kScl, kSda, kTx, kRx}) {
             level_[s] = true;
         }
-        level_[kLedRed] = sim::gpio_read(sim::Port::B, 18);
-        level_[kLedGreen] = sim::gpio_read(sim::Port::B, 19);
-        level_[kSdLedRed] = sim::gpio_read(sim::Port::C, 8);
-        level_[kSdLedGreen] = sim::gpio_read(sim::Port::C, 9);
-        level_[kSdDetect] = sim::gpio_read(sim::Port::D, 5);
+        for (int s = kLedRed; s <= kSdDetect; ++s) {
+            sim::BoardPin p = place(s);
+            level_[s] = sim::gpio_read(p.port, p.pin);
+        }
     }
 
     void header() {
@@ -163,20 +163,20 @@ public:
     }
 
     void pin(sim::Port port, int pin, bool high) override {
-        int sig = -1;
-        if (port == sim::Port::B && (pin == 18 || pin == 19)) {
-            sig = pin == 18 ? kLedRed : kLedGreen;
-        } else if (port == sim::Port::C && (pin == 8 || pin == 9)) {
-            sig = pin == 8 ? kSdLedRed : kSdLedGreen;
-        } else if (port == sim::Port::D && pin == 5) {
-            sig = kSdDetect;
-        }
-        if (sig >= 0) {
-            put(sig, g_clock(), high);
+        for (int s = kLedRed; s <= kSdDetect; ++s) {
+            sim::BoardPin p = place(s);
+            if (p.port == port && p.pin == pin) {
+                put(s, g_clock(), high);
+            }
         }
     }
 
 private:
+    // The pin signals, in the order of the Leds, then the card detect.
+    static sim::BoardPin place(int sig) {
+        return sig == kSdDetect ? sim::card_detect_pin() : sim::led_pin(sig - kLedRed);
+    }
+
     static char code(int sig) { return static_cast<char>('!' + sig); }
     static sim::Nanos at(double ns) { return static_cast<sim::Nanos>(std::llround(ns)); }
     void busy(sim::Nanos until) { busy_until_ = std::max(busy_until_, until); }

@@ -37,6 +37,9 @@ SdCard::Socket card_socket() {
     };
 }
 
+BoardPin led_pin(int led) { return {kLedPins[led].port, kLedPins[led].pin}; }
+BoardPin card_detect_pin() { return {kCardDetectPort, kCardDetectPin}; }
+
 void wire_rtc(Ds1307 &rtc) {
     i2c1_attach(&rtc);
     rtc.power_up();

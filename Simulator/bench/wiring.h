@@ -7,6 +7,7 @@
 #include "devices/ds1307.h"
 #include "devices/leds.h"
 #include "devices/sdcard.h"
+#include "sim/gpio.h"
 
 namespace sim {
 
@@ -18,6 +19,15 @@ void wire_leds(Leds &leds);
 SdCard::Socket card_socket();
 // The DS1307 on I2C1, powered up with the board.
 void wire_rtc(Ds1307 &rtc);
+
+// The pins as a probe on the board finds them (the wire trace): a LED's (in the Leds order) and
+// the card detect.
+struct BoardPin {
+    Port port;
+    int pin;
+};
+BoardPin led_pin(int led);
+BoardPin card_detect_pin();
 
 }  // namespace sim
 
