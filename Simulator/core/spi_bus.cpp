@@ -11,6 +11,7 @@ struct Bus {
     SpiSlave *slave = nullptr;
     bool cs_low = false;
     std::uint32_t clock_hz = 0;  // for observers only
+    std::uint32_t (*clock_source)() = nullptr;
 };
 
 Bus &bus() {
@@ -23,7 +24,7 @@ std::uint8_t slave_exchange(Bus &b, std::uint8_t mosi) { return b.slave != nullp
 // Kept out of line so that the untraced exchange stays as short as it was.
 [[gnu::noinline]] std::uint8_t watched_exchange(Bus &b, WireWatch &w, std::uint8_t mosi) {
     std::uint8_t miso = slave_exchange(b, mosi);
-    w.spi_byte(mosi, miso, b.clock_hz);
+    w.spi_byte(mosi, miso, b.clock_source != nullptr ? b.clock_source() : b.clock_hz);
     return miso;
 }
 
@@ -63,7 +64,12 @@ void spi0_chip_select(bool low) {
     }
 }
 
-void spi0_set_clock_hz(std::uint32_t hz) { bus().clock_hz = hz; }
+void spi0_set_clock_hz(std::uint32_t hz) {
+    bus().clock_hz = hz;
+    bus().clock_source = nullptr;
+}
+
+void spi0_set_clock_source(std::uint32_t (*source)()) { bus().clock_source = source; }
 
 std::uint8_t spi0_exchange(std::uint8_t mosi) {
     auto &b = bus();

@@ -25,6 +25,7 @@ void chargeByte() {
 }  // namespace
 
 void SM2_PortInit(void) {
+    sim::spi0_set_clock_source(SM2_GetClockHz);
     timeRest = 0;
     sim::irq_attach(sim::Irq::Spi0, spiIsr);
 }
@@ -38,11 +39,6 @@ void SM2_PortStart(void) {}
 void SM2_PortRun(void) {
     // The handler may have been cleared by a machine reset; the device keeps its vector.
     sim::irq_attach(sim::Irq::Spi0, spiIsr);
-    static uint32_t clockTold = 0;  // the bus's observers learn of a change only
-    if (SM2_GetClockHz() != clockTold) {
-        clockTold = SM2_GetClockHz();
-        sim::spi0_set_clock_hz(clockTold);
-    }
     uint8_t in = 0;
     while (sm2::sendNext([&in](uint8_t out) { in = sim::spi0_exchange(out); })) {
         chargeByte();

@@ -23,8 +23,10 @@ void spi0_attach(SpiSlave *slave);
 // Master side (board layer). Without a slave, MISO floats high (0xFF).
 void spi0_chip_select(bool low);
 std::uint8_t spi0_exchange(std::uint8_t mosi);
-// The clock the master shifts at, for the bus's observers (it changes no timing).
+// The clock the master shifts at, for the bus's observers (it changes no timing): a value, or a
+// function the bus asks only while it is observed.
 void spi0_set_clock_hz(std::uint32_t hz);
+void spi0_set_clock_source(std::uint32_t (*source)());
 
 }  // namespace sim
 
