@@ -9,7 +9,7 @@ CARD ?= build/card.img
 SOURCE_DATE_EPOCH ?= $(shell git log -1 --format=%ct 2>/dev/null || echo 0)
 export SOURCE_DATE_EPOCH
 
-.PHONY: all build run test test-emu deps asan bench target fuzz clean
+.PHONY: all build run test test-emu deps asan bench target fuzz format clean
 
 all: build
 
@@ -51,6 +51,10 @@ fuzz:
 bench: build
 	@tools/bench-sim $(HOST)/kl25z-sim
 	@for b in $(HOST)/bench_*; do [ -x "$$b" ] || continue; echo "== $$b"; $$b; done
+
+# The tree's C++ style, applied in place (make test checks it).
+format:
+	@tools/format
 
 clean:
 	rm -rf build
