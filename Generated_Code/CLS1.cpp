@@ -12,7 +12,6 @@ const CLS1_StdIOType *CLS1_currStdIO = &CLS1_stdio;
 
 namespace {
 
-
 // First string in a field of `columns`, then the separator, a blank and the second string.
 void sendSeparated(const uint8_t *first, const uint8_t *second, uint8_t sep, int columns,
                    CLS1_StdIO_OutErr_FctType io) {

@@ -11,7 +11,6 @@
 
 namespace {
 
-
 // Answer of the disk layer for a drive that does not exist.
 constexpr uint8_t kNoSuchDrive = 4;
 

@@ -10,7 +10,6 @@
 
 namespace {
 
-
 // Continuation of a value on the next line, under the value column of a status line.
 #define INDENT "\r\n               "
 

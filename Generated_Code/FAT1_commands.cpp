@@ -8,7 +8,6 @@
 
 namespace {
 
-
 // Handlers keep their name buffers in frames of their own, so that the parser's frame stays
 // small under the deep file operations (the shell task's stack is 2000 bytes).
 #define FAT1_HANDLER __attribute__((noinline))
@@ -30,8 +29,7 @@ uint8_t PrintHelp(const CLS1_StdIOType *io) {
     } kHelp[] = {
         {"FAT1", "Group of FAT1 commands\r\n"},
         {"  help|status", "Print help or status information\r\n"},
-        {"  cd [<directoryName>]",
-         "Change the current directory or display the name of the current directory\r\n"},
+        {"  cd [<directoryName>]", "Change the current directory or display the name of the current directory\r\n"},
         {"  dir [<directoryName>]", "Prints a directory\r\n"},
         {"  copy <src> <dst>", "Copy a file\r\n"},
         {"  delete <filename>", "Delete a file\r\n"},
@@ -81,9 +79,9 @@ bool CwdTooLong(void) {
 void SendCwdTooLong(const char *what, const CLS1_StdIOType *io) {
     CLS1_SendStr(S("ERROR: "), io->stdErr);
     CLS1_SendStr(S(what), io->stdErr);
-    CLS1_SendStr(S(" refused: the current directory would be longer than " FAT1_NUMBER_TEXT(FAT1_CWD_MAX)
-                   " characters\r\n"),
-                 io->stdErr);
+    CLS1_SendStr(
+        S(" refused: the current directory would be longer than " FAT1_NUMBER_TEXT(FAT1_CWD_MAX) " characters\r\n"),
+        io->stdErr);
 }
 
 // A change of directory that would go deeper than FAT1_CWD_MAX goes back where it was.
@@ -154,7 +152,7 @@ typedef uint8_t (*OneNameFct)(const uint8_t *name, const CLS1_StdIOType *io);
 typedef uint8_t (*TwoNamesFct)(const uint8_t *src, const uint8_t *dst, const CLS1_StdIOType *io);
 
 FAT1_HANDLER uint8_t OneNameCmd(const uint8_t *cmd, size_t wordLen, const char *usage, OneNameFct fct,
-                   const CLS1_StdIOType *io) {
+                                const CLS1_StdIOType *io) {
     uint8_t name[FAT1_NAME_SIZE];
     if (!FAT1_ReadName(FAT1_ArgAt(cmd, wordLen), name, NULL)) {
         return FAT1_CmdUsageError(cmd, usage, io);
@@ -163,7 +161,7 @@ FAT1_HANDLER uint8_t OneNameCmd(const uint8_t *cmd, size_t wordLen, const char *
 }
 
 FAT1_HANDLER uint8_t TwoNamesCmd(const uint8_t *cmd, size_t wordLen, const char *usage, TwoNamesFct fct,
-                    const CLS1_StdIOType *io) {
+                                 const CLS1_StdIOType *io) {
     uint8_t src[FAT1_NAME_SIZE];
     uint8_t dst[FAT1_NAME_SIZE];
     const uint8_t *p = FAT1_ArgAt(cmd, wordLen);

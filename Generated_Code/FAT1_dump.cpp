@@ -8,7 +8,6 @@
 
 namespace {
 
-
 constexpr size_t kDumpLineLen = 16;
 constexpr size_t kSectorSize = 512;
 

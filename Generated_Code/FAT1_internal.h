@@ -12,7 +12,8 @@
 // blank, not checked), or the empty text when the line ends at the word.
 const uint8_t *FAT1_ArgAt(const uint8_t *cmd, size_t wordLen);
 // One name, bare or quoted, into a FAT1_NAME_SIZE buffer. FALSE for an opening quote without its
-// closing one, and for a name longer than the buffer (only from a text longer than a command line). *lenRead (may be null): characters used, quotes included.
+// closing one, and for a name longer than the buffer (only from a text longer than a command line). *lenRead (may be
+// null): characters used, quotes included.
 bool FAT1_ReadName(const uint8_t *text, uint8_t *name, size_t *lenRead);
 // "*** error while reading command: <cmd>\r\n*** Usage: <usage>\r\n" on stdErr; ERR_FAILED.
 uint8_t FAT1_CmdUsageError(const uint8_t *cmd, const char *usage, const CLS1_StdIOType *io);

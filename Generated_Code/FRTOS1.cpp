@@ -56,16 +56,11 @@ void Hex32(uint8_t *buf, size_t size, uint32_t val) {
 
 const char *StateText(eTaskState state) {
     switch (state) {
-        case eRunning:
-            return "Running";
-        case eReady:
-            return "Ready";
-        case eBlocked:
-            return "Blocked";
-        case eSuspended:
-            return "Suspended";
-        default:
-            return "UNKNOWN!";
+    case eRunning: return "Running";
+    case eReady: return "Ready";
+    case eBlocked: return "Blocked";
+    case eSuspended: return "Suspended";
+    default: return "UNKNOWN!";
     }
 }
 

@@ -65,8 +65,7 @@ uint8_t GI2C1_SelectSlave(uint8_t i2cAddr) {
 
 uint8_t GI2C1_UnselectSlave(void) { return ERR_OK; }
 
-uint8_t GI2C1_ReadAddress(uint8_t i2cAddr, uint8_t *memAddr, uint8_t memAddrSize, uint8_t *data,
-                          uint16_t dataSize) {
+uint8_t GI2C1_ReadAddress(uint8_t i2cAddr, uint8_t *memAddr, uint8_t memAddrSize, uint8_t *data, uint16_t dataSize) {
     if (GI2C1_SelectSlave(i2cAddr) != ERR_OK) {
         return ERR_FAILED;
     }
@@ -93,8 +92,7 @@ uint8_t GI2C1_ReadAddress(uint8_t i2cAddr, uint8_t *memAddr, uint8_t memAddrSize
     return res;
 }
 
-uint8_t GI2C1_WriteAddress(uint8_t i2cAddr, uint8_t *memAddr, uint8_t memAddrSize, uint8_t *data,
-                           uint16_t dataSize) {
+uint8_t GI2C1_WriteAddress(uint8_t i2cAddr, uint8_t *memAddr, uint8_t memAddrSize, uint8_t *data, uint16_t dataSize) {
     if (GI2C1_SelectSlave(i2cAddr) != ERR_OK) {
         return ERR_FAILED;
     }

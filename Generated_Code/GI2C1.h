@@ -14,9 +14,9 @@
 #define GI2C1_WRITE_BUFFER_SIZE 16U
 #define GI2C1_TIMEOUT_US 250U
 // Ticks allowed for a transfer of n bytes: 250 us per byte in whole ticks, at least one.
-#define GI2C1_TIMEOUT_TICKS(n)                                                                       \
-    ((((uint32_t)GI2C1_TIMEOUT_US * (uint32_t)(n)) / 1000U / TMOUT1_TICK_PERIOD_MS) == 0U               \
-         ? 1U                                                                                          \
+#define GI2C1_TIMEOUT_TICKS(n)                                                            \
+    ((((uint32_t)GI2C1_TIMEOUT_US * (uint32_t)(n)) / 1000U / TMOUT1_TICK_PERIOD_MS) == 0U \
+         ? 1U                                                                             \
          : (((uint32_t)GI2C1_TIMEOUT_US * (uint32_t)(n)) / 1000U / TMOUT1_TICK_PERIOD_MS))
 
 typedef struct {
@@ -36,12 +36,10 @@ uint8_t GI2C1_UnselectSlave(void);
 // ERR_OK; ERR_FAILED (not selectable); ERR_QFULL (no timeout counter free); ERR_BUSY (a
 // transfer did not complete in time, e.g. no acknowledge); or the driver's refusal code (ERR_BUSY,
 // ERR_PARAM_MASK).
-uint8_t GI2C1_ReadAddress(uint8_t i2cAddr, uint8_t *memAddr, uint8_t memAddrSize, uint8_t *data,
-                          uint16_t dataSize);
+uint8_t GI2C1_ReadAddress(uint8_t i2cAddr, uint8_t *memAddr, uint8_t memAddrSize, uint8_t *data, uint16_t dataSize);
 // Writes the address bytes and the data bytes as one transfer. The results of
 // GI2C1_ReadAddress, and ERR_FAILED when memAddrSize + dataSize exceeds 16 (nothing sent).
-uint8_t GI2C1_WriteAddress(uint8_t i2cAddr, uint8_t *memAddr, uint8_t memAddrSize, uint8_t *data,
-                           uint16_t dataSize);
+uint8_t GI2C1_WriteAddress(uint8_t i2cAddr, uint8_t *memAddr, uint8_t memAddrSize, uint8_t *data, uint16_t dataSize);
 
 // The component's state; its address is the user data the driver hands back to the events.
 extern GI2C1_TDataState GI2C1_deviceData;

@@ -8,7 +8,6 @@
 
 namespace {
 
-
 const char *const kWeekDays[7] = {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
 
 uint8_t ToBcd(uint8_t v) { return (uint8_t)(((v / 10U) << 4) | (v % 10U)); }
@@ -22,9 +21,7 @@ uint8_t DaysInMonth(uint16_t year, uint8_t month) {
     return kDays[month - 1U];
 }
 
-void Cat2Digits(uint8_t *buf, uint16_t bufSize, uint8_t val) {
-    UTIL1_strcatNum16uFormatted(buf, bufSize, val, '0', 2);
-}
+void Cat2Digits(uint8_t *buf, uint16_t bufSize, uint8_t val) { UTIL1_strcatNum16uFormatted(buf, bufSize, val, '0', 2); }
 
 }  // namespace
 
@@ -281,10 +278,10 @@ uint8_t RTC1_ParseCommand(const uint8_t *cmd, bool *handled, const CLS1_StdIOTyp
     if (strcmp(c, "help") == 0 || strcmp(c, "RTC1 help") == 0) {
         CLS1_SendHelpStr(S("RTC1"), S("Group of RTC1 commands\r\n"), io->stdOut);
         CLS1_SendHelpStr(S("  help|status"), S("Print help or status information\r\n"), io->stdOut);
-        CLS1_SendHelpStr(S("  time [hh:mm:ss[,z]]"), S("Set the current time. Prints the current time if no argument\r\n"),
-                         io->stdOut);
-        CLS1_SendHelpStr(S("  date [dd.mm.yyyy]"), S("Set the current date. Prints the current date if no argument\r\n"),
-                         io->stdOut);
+        CLS1_SendHelpStr(S("  time [hh:mm:ss[,z]]"),
+                         S("Set the current time. Prints the current time if no argument\r\n"), io->stdOut);
+        CLS1_SendHelpStr(S("  date [dd.mm.yyyy]"),
+                         S("Set the current date. Prints the current date if no argument\r\n"), io->stdOut);
         *handled = TRUE;
         return ERR_OK;
     }

@@ -14,7 +14,7 @@
 #define SD1_DUMMY 0xFF
 #define SD1_BLOCK_SIZE 512
 
-#define SD1_TIMEOUT_CMD_MS 100         // command response
+#define SD1_TIMEOUT_CMD_MS 100  // command response
 // Up to 8 fill bytes (N_CR) may come before a response: it is in the 9th byte read at the latest.
 #define SD1_RESPONSE_READS 9
 #define SD1_TIMEOUT_READY_MS 500       // card ready (not busy)
@@ -26,8 +26,8 @@
 #define SD1_ACTIVATE_MODE_NONE 2
 
 // Command bytes: 0x40 + index; application commands 0xC0 + index (sent after CMD55).
-#define SD1_CMD0 (0x40 + 0)    // go idle
-#define SD1_CMD1 (0x40 + 1)    // start initialisation (MMC)
+#define SD1_CMD0 (0x40 + 0)  // go idle
+#define SD1_CMD1 (0x40 + 1)  // start initialisation (MMC)
 #define SD1_CMD6 (0x40 + 6)
 #define SD1_CMD8 (0x40 + 8)    // interface condition
 #define SD1_CMD9 (0x40 + 9)    // CSD

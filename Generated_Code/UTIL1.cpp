@@ -418,16 +418,14 @@ namespace {
 
 bool EndsBareName(unsigned char c, const char *terminators) {
     switch (c) {
-        case '\0':
-        case ' ':
-        case '\t':
-        case '\n':
-        case '\v':
-        case '\f':
-        case '\r':
-            return true;
-        default:
-            break;
+    case '\0':
+    case ' ':
+    case '\t':
+    case '\n':
+    case '\v':
+    case '\f':
+    case '\r': return true;
+    default: break;
     }
     for (const char *t = terminators; *t != '\0'; t++) {
         if ((unsigned char)*t == c) {

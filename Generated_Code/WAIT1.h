@@ -10,16 +10,15 @@
 
 #define WAIT1_NofCyclesMs(ms, hz) ((ms) * ((hz) / 1000))
 #define WAIT1_NofCyclesUs(us, hz) ((us) * ((hz) / 1000 / 1000))
-#define WAIT1_WAIT_C(cycles) \
-    ((cycles) <= 10 ? WAIT1_Wait10Cycles() : WAIT1_WaitCycles((uint16_t)(cycles)))
-#define WAIT1_Waitus(us)                                                                    \
-    do {                                                                                    \
-        if ((us) / 1000 != 0) {                                                             \
-            WAIT1_Waitms((uint16_t)((us) / 1000));                                          \
-        }                                                                                   \
-        if (WAIT1_NofCyclesUs(((us) % 1000), WAIT1_INSTR_CLOCK_HZ) != 0) {                  \
-            WAIT1_WAIT_C(WAIT1_NofCyclesUs(((us) % 1000), WAIT1_INSTR_CLOCK_HZ));           \
-        }                                                                                   \
+#define WAIT1_WAIT_C(cycles) ((cycles) <= 10 ? WAIT1_Wait10Cycles() : WAIT1_WaitCycles((uint16_t)(cycles)))
+#define WAIT1_Waitus(us)                                                          \
+    do {                                                                          \
+        if ((us) / 1000 != 0) {                                                   \
+            WAIT1_Waitms((uint16_t)((us) / 1000));                                \
+        }                                                                         \
+        if (WAIT1_NofCyclesUs(((us) % 1000), WAIT1_INSTR_CLOCK_HZ) != 0) {        \
+            WAIT1_WAIT_C(WAIT1_NofCyclesUs(((us) % 1000), WAIT1_INSTR_CLOCK_HZ)); \
+        }                                                                         \
     } while (0)
 
 void WAIT1_Init(void);

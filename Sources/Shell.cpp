@@ -11,11 +11,7 @@
 #include "task.h"
 
 const CLS1_ParseCommandCallback CmdParserTable[] = {
-    CLS1_ParseCommand,
-    FRTOS1_ParseCommand,
-    RTC1_ParseCommand,
-    FAT1_ParseCommand,
-    NULL,
+    CLS1_ParseCommand, FRTOS1_ParseCommand, RTC1_ParseCommand, FAT1_ParseCommand, NULL,
 };
 
 // The volume work area; the FAT module keeps a reference to it while the card is mounted.
@@ -26,12 +22,10 @@ void ShellTask(void *pvParameters) {
     uint8_t buf[CLS1_LINE_SIZE];
     (void)pvParameters;
     buf[0] = '\0';
-    (void)CLS1_ParseWithCommandTable(S(CLS1_CMD_HELP), CLS1_GetStdio(),
-                                     CmdParserTable);
+    (void)CLS1_ParseWithCommandTable(S(CLS1_CMD_HELP), CLS1_GetStdio(), CmdParserTable);
     (void)FAT1_Init();
     for (;;) {
-        (void)FAT1_CheckCardPresence(&cardMounted, S("0"), &fileSystemObject,
-                                     CLS1_GetStdio());
+        (void)FAT1_CheckCardPresence(&cardMounted, S("0"), &fileSystemObject, CLS1_GetStdio());
         if (cardMounted) {
             SD_GreenLed_On();
             SD_RedLed_Off();

@@ -10,9 +10,10 @@
 namespace simtest {
 
 class ScriptedLine : public sim::UartLine::Source {
-public:
+  public:
     explicit ScriptedLine(bool flow_control)
-        : line(sim::UartLine::Options{flow_control}, *this, [this](std::uint8_t ch) { out.push_back(static_cast<char>(ch)); }) {
+        : line(sim::UartLine::Options{flow_control}, *this,
+               [this](std::uint8_t ch) { out.push_back(static_cast<char>(ch)); }) {
         sim::set_uart_line(&line);
     }
     ~ScriptedLine() override { sim::set_uart_line(nullptr); }
@@ -37,7 +38,7 @@ public:
     std::string out;  // what the firmware sent, in order
     sim::UartLine line;
 
-private:
+  private:
     std::deque<std::uint8_t> typed_;
 };
 

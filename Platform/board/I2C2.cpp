@@ -13,10 +13,10 @@ enum class Phase : uint8_t { Idle, AddressWrite, Writing, AddressRead, Reading }
 
 struct Device {
     LDD_TUserData *user;
-    uint8_t address;         // 7-bit target
+    uint8_t address;  // 7-bit target
     volatile Phase phase;
-    volatile bool holding;   // the bus is kept for a repeated start
-    volatile bool suspect;   // arbitration was lost: clear the bus before the next start
+    volatile bool holding;  // the bus is kept for a repeated start
+    volatile bool suspect;  // arbitration was lost: clear the bus before the next start
     uint8_t *buf;
     uint16_t size;
     uint16_t done;
@@ -147,9 +147,7 @@ void I2C2_OnArbitrationLost(void) {
 void I2C2_OnByteDone(bool acked) {
     switch (dev.phase) {
     case Phase::AddressWrite:
-    case Phase::Writing:
-        onWriteStep(acked);
-        return;
+    case Phase::Writing: onWriteStep(acked); return;
     case Phase::AddressRead:
         if (!acked) {
             abandon();
@@ -158,12 +156,9 @@ void I2C2_OnByteDone(bool acked) {
         dev.phase = Phase::Reading;
         I2C2_PortBeginRead(dev.size > 1);
         return;
-    case Phase::Reading:
-        onReadStep();
-        return;
+    case Phase::Reading: onReadStep(); return;
     case Phase::Idle:
-    default:
-        return;
+    default: return;
     }
 }
 

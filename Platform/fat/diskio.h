@@ -11,16 +11,16 @@ extern "C" {
 typedef BYTE DSTATUS;
 
 // Status bits of disk_initialize / disk_status.
-#define STA_NOINIT 0x01  // drive not initialised
-#define STA_NODISK 0x02  // no medium in the drive
-#define STA_PROTECT 0x04 // medium is write protected
+#define STA_NOINIT 0x01   // drive not initialised
+#define STA_NODISK 0x02   // no medium in the drive
+#define STA_PROTECT 0x04  // medium is write protected
 
 typedef enum {
-  RES_OK = 0,     // successful
-  RES_ERROR = 1,  // read/write error
-  RES_WRPRT = 2,  // write protected
-  RES_NOTRDY = 3, // not ready
-  RES_PARERR = 4  // invalid parameter
+    RES_OK = 0,      // successful
+    RES_ERROR = 1,   // read/write error
+    RES_WRPRT = 2,   // write protected
+    RES_NOTRDY = 3,  // not ready
+    RES_PARERR = 4   // invalid parameter
 } DRESULT;
 
 // Control codes of disk_ioctl. The FAT module itself only issues CTRL_SYNC.

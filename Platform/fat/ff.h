@@ -14,98 +14,98 @@ typedef DWORD FSIZE_t;
 
 // Result of every f_* call.
 typedef enum {
-  FR_OK = 0,               // succeeded
-  FR_DISK_ERR,             // the disk layer failed
-  FR_INT_ERR,              // inconsistent volume structure (broken chain, bad cluster number)
-  FR_NOT_READY,            // disk_initialize left STA_NOINIT set
-  FR_NO_FILE,              // file not found
-  FR_NO_PATH,              // directory on the path not found
-  FR_INVALID_NAME,         // name not a valid 8.3 name
-  FR_DENIED,               // read-only entry, non-empty directory, directory or volume full
-  FR_EXIST,                // the object already exists
-  FR_INVALID_OBJECT,       // stale or closed file / directory object
-  FR_WRITE_PROTECTED,      // the drive reports STA_PROTECT
-  FR_INVALID_DRIVE,        // drive number other than 0
-  FR_NOT_ENABLED,          // no work area registered
-  FR_NO_FILESYSTEM,        // no valid FAT volume
-  FR_MKFS_ABORTED,         // (not produced: no f_mkfs)
-  FR_TIMEOUT,              // the volume lock was not granted
-  FR_LOCKED,               // refused by the open-object table
-  FR_NOT_ENOUGH_CORE,      // result buffer too small (f_getcwd)
-  FR_TOO_MANY_OPEN_FILES,  // the open-object table is full
-  FR_INVALID_PARAMETER     // bad argument
+    FR_OK = 0,               // succeeded
+    FR_DISK_ERR,             // the disk layer failed
+    FR_INT_ERR,              // inconsistent volume structure (broken chain, bad cluster number)
+    FR_NOT_READY,            // disk_initialize left STA_NOINIT set
+    FR_NO_FILE,              // file not found
+    FR_NO_PATH,              // directory on the path not found
+    FR_INVALID_NAME,         // name not a valid 8.3 name
+    FR_DENIED,               // read-only entry, non-empty directory, directory or volume full
+    FR_EXIST,                // the object already exists
+    FR_INVALID_OBJECT,       // stale or closed file / directory object
+    FR_WRITE_PROTECTED,      // the drive reports STA_PROTECT
+    FR_INVALID_DRIVE,        // drive number other than 0
+    FR_NOT_ENABLED,          // no work area registered
+    FR_NO_FILESYSTEM,        // no valid FAT volume
+    FR_MKFS_ABORTED,         // (not produced: no f_mkfs)
+    FR_TIMEOUT,              // the volume lock was not granted
+    FR_LOCKED,               // refused by the open-object table
+    FR_NOT_ENOUGH_CORE,      // result buffer too small (f_getcwd)
+    FR_TOO_MANY_OPEN_FILES,  // the open-object table is full
+    FR_INVALID_PARAMETER     // bad argument
 } FRESULT;
 
 // Open-object table entry: a file is known by the sector and slot of its directory entry.
 typedef struct {
-  DWORD sect; // directory sector, 0 = free slot
-  WORD slot;  // entry index inside the sector
-  WORD ctr;   // readers, or 0x100 for the single writer
+    DWORD sect;  // directory sector, 0 = free slot
+    WORD slot;   // entry index inside the sector
+    WORD ctr;    // readers, or 0x100 for the single writer
 } FF_LOCK;
 
 // Volume work area. Callers read only csize.
 typedef struct {
-  BYTE fs_type;    // 0 = not mounted, else 12, 16 or 32
-  BYTE drv;        // physical drive
-  BYTE csize;      // sectors per cluster
-  BYTE n_fats;     // FAT copies
-  BYTE wflag;      // win[] holds changes
-  BYTE fsi_flag;   // bit 0: FSInfo needs writing; bit 7: volume has an FSInfo sector
-  WORD id;         // mount generation, binds FIL/DIR to this mount
-  WORD n_rootdir;  // root entries (FAT12/16)
-  _SYNC_t sobj;    // volume lock
-  DWORD last_clst; // last allocated cluster (allocation hint)
-  DWORD free_clst; // free clusters, 0xFFFFFFFF unknown
-  DWORD cdir;      // current directory start cluster, 0 = root
-  DWORD n_fatent;  // clusters + 2
-  DWORD fsize;     // sectors per FAT
-  DWORD volbase;   // first sector of the volume
-  DWORD fatbase;   // first FAT sector
-  DWORD dirbase;   // root directory: first sector (FAT12/16) or cluster (FAT32)
-  DWORD database;  // first sector of cluster 2
-  DWORD fsi_sect;  // FSInfo sector (FAT32)
-  DWORD winsect;   // sector in win[], 0xFFFFFFFF = none
-  FF_LOCK locks[_FS_LOCK];
-  BYTE win[_MAX_SS]; // window on FAT, directory and FSInfo sectors
+    BYTE fs_type;     // 0 = not mounted, else 12, 16 or 32
+    BYTE drv;         // physical drive
+    BYTE csize;       // sectors per cluster
+    BYTE n_fats;      // FAT copies
+    BYTE wflag;       // win[] holds changes
+    BYTE fsi_flag;    // bit 0: FSInfo needs writing; bit 7: volume has an FSInfo sector
+    WORD id;          // mount generation, binds FIL/DIR to this mount
+    WORD n_rootdir;   // root entries (FAT12/16)
+    _SYNC_t sobj;     // volume lock
+    DWORD last_clst;  // last allocated cluster (allocation hint)
+    DWORD free_clst;  // free clusters, 0xFFFFFFFF unknown
+    DWORD cdir;       // current directory start cluster, 0 = root
+    DWORD n_fatent;   // clusters + 2
+    DWORD fsize;      // sectors per FAT
+    DWORD volbase;    // first sector of the volume
+    DWORD fatbase;    // first FAT sector
+    DWORD dirbase;    // root directory: first sector (FAT12/16) or cluster (FAT32)
+    DWORD database;   // first sector of cluster 2
+    DWORD fsi_sect;   // FSInfo sector (FAT32)
+    DWORD winsect;    // sector in win[], 0xFFFFFFFF = none
+    FF_LOCK locks[_FS_LOCK];
+    BYTE win[_MAX_SS];  // window on FAT, directory and FSInfo sectors
 } FATFS;
 
 // Open file. Opaque to callers.
 typedef struct {
-  FATFS *fs;
-  WORD id;
-  BYTE flag;     // FA_* mode plus internal state bits
-  BYTE err;      // sticky error
-  DWORD sclust;  // first cluster, 0 = none yet
-  FSIZE_t objsize;
-  FSIZE_t fptr;
-  DWORD clust;   // cluster of fptr
-  DWORD run_end; // clusters below it, from clust on, link to their successor + 1
-  DWORD sect;    // sector held in buf, 0 = none
-  DWORD dir_sect; // directory entry location
-  WORD dir_slot;
-  WORD lockid;   // index + 1 in the open-object table
-  BYTE buf[_MAX_SS];
+    FATFS *fs;
+    WORD id;
+    BYTE flag;     // FA_* mode plus internal state bits
+    BYTE err;      // sticky error
+    DWORD sclust;  // first cluster, 0 = none yet
+    FSIZE_t objsize;
+    FSIZE_t fptr;
+    DWORD clust;     // cluster of fptr
+    DWORD run_end;   // clusters below it, from clust on, link to their successor + 1
+    DWORD sect;      // sector held in buf, 0 = none
+    DWORD dir_sect;  // directory entry location
+    WORD dir_slot;
+    WORD lockid;  // index + 1 in the open-object table
+    BYTE buf[_MAX_SS];
 } FIL;
 
 // Open directory. Opaque to callers.
 typedef struct {
-  FATFS *fs;
-  WORD id;
-  DWORD sclust; // 0 = root
-  DWORD clust;  // current cluster, 0 = fixed root area
-  DWORD sect;   // current sector, 0 = end
-  DWORD index;  // entry index
-  DWORD lfn_index; // first long-name part before the entry found, 0xFFFFFFFF none
-  BYTE fn[12];  // name searched, 8+3 blank padded, then flags
+    FATFS *fs;
+    WORD id;
+    DWORD sclust;     // 0 = root
+    DWORD clust;      // current cluster, 0 = fixed root area
+    DWORD sect;       // current sector, 0 = end
+    DWORD index;      // entry index
+    DWORD lfn_index;  // first long-name part before the entry found, 0xFFFFFFFF none
+    BYTE fn[12];      // name searched, 8+3 blank padded, then flags
 } DIR;
 
 // Directory entry information.
 typedef struct {
-  FSIZE_t fsize;
-  WORD fdate;   // bits 15-9 year-1980, 8-5 month, 4-0 day
-  WORD ftime;   // bits 15-11 hour, 10-5 minute, 4-0 second/2
-  BYTE fattrib; // AM_*
-  TCHAR fname[13];
+    FSIZE_t fsize;
+    WORD fdate;    // bits 15-9 year-1980, 8-5 month, 4-0 day
+    WORD ftime;    // bits 15-11 hour, 10-5 minute, 4-0 second/2
+    BYTE fattrib;  // AM_*
+    TCHAR fname[13];
 } FILINFO;
 
 // Open modes.
@@ -189,10 +189,10 @@ FRESULT f_rename(const TCHAR *path_old, const TCHAR *path_new);
 
 // Hooks provided by the system.
 DWORD get_fattime(void);
-int ff_cre_syncobj(BYTE vol, _SYNC_t *sobj); // 1 = created
-int ff_req_grant(_SYNC_t sobj);              // 1 = granted within _FS_TIMEOUT
+int ff_cre_syncobj(BYTE vol, _SYNC_t *sobj);  // 1 = created
+int ff_req_grant(_SYNC_t sobj);               // 1 = granted within _FS_TIMEOUT
 void ff_rel_grant(_SYNC_t sobj);
-int ff_del_syncobj(_SYNC_t sobj);            // 1 = deleted
+int ff_del_syncobj(_SYNC_t sobj);  // 1 = deleted
 
 #ifdef __cplusplus
 }

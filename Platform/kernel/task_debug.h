@@ -19,7 +19,7 @@ typedef struct {
     const volatile BaseType_t *pxSchedulerRunning;
     const List_t *pxReadyLists;  // uxPriorities lists, priority 0 first
     UBaseType_t uxPriorities;
-    const List_t *pxDelayedLists[2];  // by wake tick: this and the next tick-count wrap
+    const List_t *pxDelayedLists[2];   // by wake tick: this and the next tick-count wrap
     const List_t *pxPendingReadyList;  // holds event items, not state items: walk the others
     const List_t *pxSuspendedList;     // endless waits; a task here with an event item waits for a mutex
 
@@ -33,16 +33,16 @@ typedef struct {
 
     // TCB_t: byte offsets of its fields.
     UBaseType_t uxTcbSize;
-    UBaseType_t uxTcbTopOfStack;    // the saved stack pointer while the task does not run
-    UBaseType_t uxTcbStateItem;     // in a ready, delayed or suspended list
-    UBaseType_t uxTcbEventItem;     // in a mutex's waiting list
+    UBaseType_t uxTcbTopOfStack;  // the saved stack pointer while the task does not run
+    UBaseType_t uxTcbStateItem;   // in a ready, delayed or suspended list
+    UBaseType_t uxTcbEventItem;   // in a mutex's waiting list
     UBaseType_t uxTcbPriority;
     UBaseType_t uxTcbStack;         // lowest address of the stack: the overflow check's limit
     UBaseType_t uxTcbStartOfStack;  // highest word of the stack
     UBaseType_t uxTcbName;
-    UBaseType_t uxTcbNameLength;    // bytes, the terminating zero included
+    UBaseType_t uxTcbNameLength;  // bytes, the terminating zero included
     UBaseType_t uxTcbNumber;
-    UBaseType_t uxStackFill;        // the byte a new stack is filled with (untouched = never used)
+    UBaseType_t uxStackFill;  // the byte a new stack is filled with (untouched = never used)
 
     // The port's saved context, from the saved stack pointer up: the register in each of its
     // first uxSavedContextWords words (0-12 r0-r12, 14 lr, 15 pc, 16 xPSR); no words when the

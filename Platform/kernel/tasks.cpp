@@ -138,7 +138,8 @@ UBaseType_t collectFromList(List_t *list, TaskHandle_t *out, UBaseType_t room, U
 BaseType_t xTaskCreate(TaskFunction_t pxTaskCode, const char *pcName, uint16_t usStackDepth, void *pvParameters,
                        UBaseType_t uxPriority, TaskHandle_t *pxCreatedTask) {
     // The stack first, then the control block, as for a stack growing down.
-    StackType_t *stack = static_cast<StackType_t *>(pvPortMalloc(static_cast<size_t>(usStackDepth) * sizeof(StackType_t)));
+    StackType_t *stack =
+        static_cast<StackType_t *>(pvPortMalloc(static_cast<size_t>(usStackDepth) * sizeof(StackType_t)));
     if (stack == nullptr) {
         return errCOULD_NOT_ALLOCATE_REQUIRED_MEMORY;
     }
@@ -154,7 +155,8 @@ BaseType_t xTaskCreate(TaskFunction_t pxTaskCode, const char *pcName, uint16_t u
     }
     tcb->pxStack = stack;
     tcb->pxStartOfStack = stack + usStackDepth - 1;
-    StackType_t *top = reinterpret_cast<StackType_t *>(reinterpret_cast<uintptr_t>(tcb->pxStartOfStack) & ~static_cast<uintptr_t>(portBYTE_ALIGNMENT - 1));
+    StackType_t *top = reinterpret_cast<StackType_t *>(reinterpret_cast<uintptr_t>(tcb->pxStartOfStack) &
+                                                       ~static_cast<uintptr_t>(portBYTE_ALIGNMENT - 1));
     size_t i = 0;
     if (pcName != nullptr) {
         for (; i < configMAX_TASK_NAME_LEN - 1 && pcName[i] != '\0'; ++i) {

@@ -45,7 +45,8 @@ Console *console = nullptr;
 // Wall-clock time for the battery file: how long the board was off.
 std::uint64_t wall_ns() {
     return static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count());
 }
 
 }  // namespace
@@ -299,9 +300,8 @@ int setup_board(const Options &opt, const char *prog) {
             });
         }
         sim::wire_rtc(rtc);
-        console.on_key('i', "the DS1307 holds SDA low, as after a reset in the middle of a read", [] {
-            rtc.hold_sda(9);
-        });
+        console.on_key('i', "the DS1307 holds SDA low, as after a reset in the middle of a read",
+                       [] { rtc.hold_sda(9); });
         sim::add_state_printer([](std::string &out) { out += rtc.describe(); });
     }
 

@@ -15,10 +15,10 @@
 namespace simmain {
 
 class Console {
-public:
+  public:
     struct Options : HostTerminal::Options {
-        bool end_on_input = true;   // end the run once input is exhausted and the line is quiet
-        bool flow_control = true;   // honour the receiver's ready line (piped input loses nothing)
+        bool end_on_input = true;  // end the run once input is exhausted and the line is quiet
+        bool flow_control = true;  // honour the receiver's ready line (piped input loses nothing)
         Monitor::Options monitor;
     };
 
@@ -46,7 +46,7 @@ public:
 
     sim::UartLine &line() { return line_; }
 
-private:
+  private:
     void check_end();
 
     Options opt_;

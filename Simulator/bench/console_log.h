@@ -16,7 +16,7 @@
 namespace simmain {
 
 class ConsoleLog {
-public:
+  public:
     enum class Dir { ToBoard, FromBoard };
     // Opens (replacing) path; false with a reason in error.
     bool open(const std::string &path, std::string &error);
@@ -26,7 +26,7 @@ public:
     // Ends the line under way and closes the file (at the run's end).
     void close();
 
-private:
+  private:
     struct Line {
         std::string text;
         std::size_t bytes = 0;

@@ -28,7 +28,10 @@ std::string to_hex(const std::string &s) {
 
 bool from_hex(const std::string &h, std::string &out) {
     auto val = [](char c) {
-        return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+        return c >= '0' && c <= '9'   ? c - '0'
+               : c >= 'a' && c <= 'f' ? c - 'a' + 10
+               : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                      : -1;
     };
     if (h.size() % 2 != 0) {
         return false;
@@ -149,8 +152,9 @@ void Driver::pause() {
                 pause();
             });
             return;
-        } else if (name == "until" && to_ms(args.substr(0, args.find(' ')), span) && args.find(' ') != std::string::npos &&
-                   from_hex(args.substr(args.find(' ') + 1), bytes) && !bytes.empty()) {
+        } else if (name == "until" && to_ms(args.substr(0, args.find(' ')), span) &&
+                   args.find(' ') != std::string::npos && from_hex(args.substr(args.find(' ') + 1), bytes) &&
+                   !bytes.empty()) {
             pattern_ = bytes;
             // The pattern may already be there.
             if (out_.find(pattern_) != std::string::npos) {

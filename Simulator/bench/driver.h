@@ -24,7 +24,7 @@
 namespace simmain {
 
 class Driver {
-public:
+  public:
     // A command's work: true with its fields in out, or false with a reason in out.
     using Command = std::function<bool(const std::string &args, std::string &out)>;
 
@@ -35,7 +35,7 @@ public:
     // Stops the machine at time 0 for the first command.
     void start();
 
-private:
+  private:
     void pause();
     bool read_line(std::string &line);
     void answer(const char *status, const std::string &fields);

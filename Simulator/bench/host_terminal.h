@@ -14,7 +14,7 @@
 namespace simmain {
 
 class HostTerminal {
-public:
+  public:
     struct Options {
         int in_fd = 0;
         int out_fd = 1;
@@ -53,7 +53,7 @@ public:
     // What has been written since the last new line (at most a screen line's worth).
     const std::string &partial_line() const { return partial_line_; }
 
-private:
+  private:
     // A thread reading an fd in wall-clock time.
     struct Reader {
         int fd = -1;

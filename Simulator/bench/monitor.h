@@ -17,7 +17,7 @@
 namespace simmain {
 
 class Monitor : public sim::UartLine::Source {
-public:
+  public:
     struct Options {
         bool keys_in_input = true;  // the console input is the simulator's own (not a client's)
         bool echo = false;          // show what goes to the firmware, as a terminal's local echo
@@ -41,7 +41,7 @@ public:
     bool take(std::uint8_t *out) override;
     bool holding() const { return sim::now() < held_until_; }
 
-private:
+  private:
     void run(std::uint8_t key);
     void echo(std::uint8_t b);
     bool pass(std::uint8_t b, std::uint8_t *out);

@@ -28,8 +28,8 @@ bool to_u64(const char *s, std::uint64_t &out) {
 }
 
 // A decimal number from lo to hi; else false with the valid range in error.
-bool in_range(const char *name, const char *s, std::uint64_t lo, std::uint64_t hi, const char *unit,
-              std::uint64_t &out, std::string &error) {
+bool in_range(const char *name, const char *s, std::uint64_t lo, std::uint64_t hi, const char *unit, std::uint64_t &out,
+              std::string &error) {
     if (!to_u64(s, out) || out < lo || out > hi) {
         error = std::string(name) + " needs a number of " + unit + " from " + std::to_string(lo) + " to " +
                 std::to_string(hi);
@@ -227,7 +227,8 @@ bool parse_options(int argc, char **argv, Options &opt, std::string &error) {
             const char *v = value("--card-type");
             if (v == nullptr) return false;
             opt.card_type = v;
-            if (opt.card_type != "sdhc" && opt.card_type != "sdsc" && opt.card_type != "sdv1" && opt.card_type != "mmc") {
+            if (opt.card_type != "sdhc" && opt.card_type != "sdsc" && opt.card_type != "sdv1" &&
+                opt.card_type != "mmc") {
                 error = "--card-type must be sdhc, sdsc, sdv1 or mmc";
                 return false;
             }

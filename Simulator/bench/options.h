@@ -19,13 +19,13 @@ struct Options {
     bool no_rtc = false;
     std::optional<bool> realtime;  // unset: real time on a terminal, fast otherwise
     bool pty = false;
-    std::string pty_link;               // a symbolic link to the pty, removed at exit
-    std::optional<std::uint16_t> tcp;   // the console as a TCP server on 127.0.0.1
-    bool wait_client = false;           // held in reset until a client opens the console
-    std::string log;                    // console traffic, stamped with virtual time
-    bool driver = false;                // under a script's control (bench/driver.h)
-    bool no_flow_control = false;  // input at line rate whatever the firmware does (overruns show)
-    bool no_echo = false;  // no local echo of typing on the simulator's own terminal
+    std::string pty_link;              // a symbolic link to the pty, removed at exit
+    std::optional<std::uint16_t> tcp;  // the console as a TCP server on 127.0.0.1
+    bool wait_client = false;          // held in reset until a client opens the console
+    std::string log;                   // console traffic, stamped with virtual time
+    bool driver = false;               // under a script's control (bench/driver.h)
+    bool no_flow_control = false;      // input at line rate whatever the firmware does (overruns show)
+    bool no_echo = false;              // no local echo of typing on the simulator's own terminal
     bool trace_leds = false;
     std::optional<std::uint64_t> run_for_ms;
     // --trace-vcd: the wires as a Value Change Dump, the groups named, within a window of

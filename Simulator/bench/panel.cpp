@@ -59,7 +59,11 @@ std::string line() {
 
 void draw() {
     if (g_status_line) {
-        put("\x1b" "7\x1b[" + std::to_string(g_rows) + ";1H\x1b[2K" + line() + "\x1b" "8");
+        put("\x1b"
+            "7\x1b[" +
+            std::to_string(g_rows) + ";1H\x1b[2K" + line() +
+            "\x1b"
+            "8");
     } else {
         put("\r\x1b[2K" + line());
     }
@@ -110,7 +114,7 @@ void panel_start(sim::Leds &leds, int fd, bool status_line, std::function<std::s
     if (g_status_line) {
         put("\n" + set_region());
     }
-    struct sigaction sa{};
+    struct sigaction sa {};
     sa.sa_handler = on_winch;
     sa.sa_flags = SA_RESTART;
     sigemptyset(&sa.sa_mask);
@@ -144,7 +148,12 @@ void panel_stop() {
     }
     g_leds->set_listener(nullptr);
     if (g_status_line) {
-        put("\x1b" "7\x1b[" + std::to_string(g_rows) + ";1H\x1b[2K\x1b" "8\x1b[r\x1b[" + std::to_string(g_rows - 1) + ";1H\n");
+        put("\x1b"
+            "7\x1b[" +
+            std::to_string(g_rows) +
+            ";1H\x1b[2K\x1b"
+            "8\x1b[r\x1b[" +
+            std::to_string(g_rows - 1) + ";1H\n");
     } else {
         put("\r\n");
     }

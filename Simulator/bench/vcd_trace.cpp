@@ -24,7 +24,19 @@ namespace simmain {
 namespace {
 
 enum Signal : int {
-    kSck, kMosi, kMiso, kSdCs, kScl, kSda, kTx, kRx, kLedRed, kLedGreen, kSdLedRed, kSdLedGreen, kSdDetect,
+    kSck,
+    kMosi,
+    kMiso,
+    kSdCs,
+    kScl,
+    kSda,
+    kTx,
+    kRx,
+    kLedRed,
+    kLedGreen,
+    kSdLedRed,
+    kSdLedGreen,
+    kSdDetect,
     kSignals
 };
 
@@ -34,9 +46,9 @@ struct SignalInfo {
 };
 
 constexpr SignalInfo kInfo[kSignals] = {
-    {"spi0_sck", kTraceSpi},    {"spi0_mosi", kTraceSpi},    {"spi0_miso", kTraceSpi},       {"sd_cs", kTraceSpi},
-    {"i2c1_scl", kTraceI2c},    {"i2c1_sda", kTraceI2c},     {"uart0_tx", kTraceUart},       {"uart0_rx", kTraceUart},
-    {"led_red", kTraceLeds},    {"led_green", kTraceLeds},   {"sd_led_red", kTraceLeds},     {"sd_led_green", kTraceLeds},
+    {"spi0_sck", kTraceSpi},   {"spi0_mosi", kTraceSpi},  {"spi0_miso", kTraceSpi},   {"sd_cs", kTraceSpi},
+    {"i2c1_scl", kTraceI2c},   {"i2c1_sda", kTraceI2c},   {"uart0_tx", kTraceUart},   {"uart0_rx", kTraceUart},
+    {"led_red", kTraceLeds},   {"led_green", kTraceLeds}, {"sd_led_red", kTraceLeds}, {"sd_led_green", kTraceLeds},
     {"sd_detect", kTraceCard},
 };
 
@@ -56,7 +68,7 @@ struct Change {
 };
 
 class VcdTrace : public sim::WireWatch {
-public:
+  public:
     VcdTrace(std::FILE *out, const TraceSetup &setup) : out_(out), setup_(setup) {
         for (int s = 0; s < kSignals; ++s) {
             on_[s] = (kInfo[s].group & setup.groups) != 0;
@@ -171,7 +183,7 @@ public:
         }
     }
 
-private:
+  private:
     // The pin signals, in the order of the Leds, then the card detect.
     static sim::BoardPin place(int sig) {
         return sig == kSdDetect ? sim::card_detect_pin() : sim::led_pin(sig - kLedRed);

@@ -13,7 +13,8 @@ struct LedPin {
     int pin;
     bool lit_when_high;
 };
-constexpr LedPin kLedPins[Leds::kCount] = {{Port::B, 18, false}, {Port::B, 19, false}, {Port::C, 8, true}, {Port::C, 9, true}};
+constexpr LedPin kLedPins[Leds::kCount] = {
+    {Port::B, 18, false}, {Port::B, 19, false}, {Port::C, 8, true}, {Port::C, 9, true}};
 
 constexpr Port kCardDetectPort = Port::D;
 constexpr int kCardDetectPin = 5;

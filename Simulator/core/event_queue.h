@@ -14,7 +14,7 @@
 namespace sim {
 
 class EventQueue {
-public:
+  public:
     EventQueue() { heap_.reserve(64); }
 
     EventId push(Nanos at, std::function<void()> fn) {
@@ -49,7 +49,7 @@ public:
 
     void clear() { heap_.clear(); }
 
-private:
+  private:
     struct Event {
         Nanos at;
         EventId id;  // increasing: equal times run in the order they were scheduled

@@ -94,7 +94,9 @@ void wait_readable(int fd) {
     }
 }
 
-void add_state_printer(std::function<void(std::string &)> printer) { run().state_printers.push_back(std::move(printer)); }
+void add_state_printer(std::function<void(std::string &)> printer) {
+    run().state_printers.push_back(std::move(printer));
+}
 
 std::string state_report() {
     const CpuStats &stats = cpu_stats();

@@ -12,7 +12,7 @@
 namespace sim {
 
 class WireWatch {
-public:
+  public:
     virtual ~WireWatch() = default;
     // SPI0: the card's select line, and one byte each way in 8 clocks at clock_hz (0: unknown).
     virtual void spi_select(bool low) = 0;

@@ -258,8 +258,8 @@ std::string Ds1307::state_text(std::uint64_t wall_ns) const {
         std::snprintf(hex, sizeof hex, " %02x", r);
         f << hex;
     }
-    f << "\npointer " << static_cast<unsigned>(pointer_) << "\nphase_ns " << divider_phase() << "\nwall_ns "
-      << wall_ns << "\n";
+    f << "\npointer " << static_cast<unsigned>(pointer_) << "\nphase_ns " << divider_phase() << "\nwall_ns " << wall_ns
+      << "\n";
     return f.str();
 }
 
@@ -343,12 +343,10 @@ std::string Ds1307::describe() const {
         std::snprintf(hour, sizeof hour, "%02x", h & 0x3F);
     }
     std::snprintf(line, sizeof line,
-                  "ds1307: %s, 20%02x-%02x-%02x day %u %s:%02x:%02x, %s, pointer 0x%02x, %" PRIu64
-                  " accesses%s\n",
-                  present_ ? "present" : "absent", regs_[kRegYear], regs_[kRegMonth], regs_[kRegDate],
-                  regs_[kRegDay], hour, regs_[kRegMinutes], regs_[kRegSeconds] & 0x7F,
-                  running() ? "running" : "halted", pointer_, counters_.starts_acked,
-                  holds_sda() ? ", holding SDA low" : "");
+                  "ds1307: %s, 20%02x-%02x-%02x day %u %s:%02x:%02x, %s, pointer 0x%02x, %" PRIu64 " accesses%s\n",
+                  present_ ? "present" : "absent", regs_[kRegYear], regs_[kRegMonth], regs_[kRegDate], regs_[kRegDay],
+                  hour, regs_[kRegMinutes], regs_[kRegSeconds] & 0x7F, running() ? "running" : "halted", pointer_,
+                  counters_.starts_acked, holds_sda() ? ", holding SDA low" : "");
     return line;
 }
 

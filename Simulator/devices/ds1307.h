@@ -26,7 +26,7 @@
 namespace sim {
 
 class Ds1307 : public I2cSlave {
-public:
+  public:
     static constexpr std::uint8_t kAddress = 0x68;
     static constexpr std::size_t kRegisters = 64;
     using Registers = std::array<std::uint8_t, kRegisters>;
@@ -57,8 +57,7 @@ public:
     // chip is then left in its power-up state).
     bool load_state(const std::string &path, std::uint64_t wall_ns, std::string *error);
     // The same from the file's contents (name: the file, for the message).
-    bool load_state_text(const std::string &text, const std::string &name, std::uint64_t wall_ns,
-                         std::string *error);
+    bool load_state_text(const std::string &text, const std::string &name, std::uint64_t wall_ns, std::string *error);
     // Replaces the file atomically (see files/atomic_file.h); false with a message when it cannot,
     // the old file then stays as it was.
     bool save_state(const std::string &path, std::uint64_t wall_ns, std::string *error) const;
@@ -90,7 +89,7 @@ public:
         std::uint64_t bytes_written = 0;   // pointer bytes included
         std::uint64_t bytes_read = 0;
         std::uint64_t seconds_counted = 0;
-        std::uint64_t scl_pulses = 0;      // clocked by hand (bus clear)
+        std::uint64_t scl_pulses = 0;  // clocked by hand (bus clear)
         std::uint64_t stops = 0;
     };
     const Counters &counters() const { return counters_; }
@@ -98,7 +97,7 @@ public:
     // One line for the monitor's state key.
     std::string describe() const;
 
-private:
+  private:
     void tick_second();
     void schedule_second(Nanos in);
     void stop_oscillator();

@@ -14,7 +14,7 @@
 namespace sim {
 
 class Leds {
-public:
+  public:
     static constexpr int kCount = 4;
     struct Info {
         const char *name;  // as in the trace: LEDR, LEDG, SD_RedLed, SD_GreenLed
@@ -34,11 +34,11 @@ public:
     std::uint64_t changes(int led) const { return changes_[led]; }
     std::string describe() const;
 
-private:
+  private:
     void report(int led);
 
-    std::array<bool, kCount> level_lit_{};   // from the pin right now
-    std::array<bool, kCount> reported_{};    // last reported light
+    std::array<bool, kCount> level_lit_{};  // from the pin right now
+    std::array<bool, kCount> reported_{};   // last reported light
     std::array<bool, kCount> pending_{};
     std::array<Nanos, kCount> changed_at_{};
     std::array<std::uint64_t, kCount> changes_{};

@@ -109,14 +109,10 @@ bool parse_card_kind(const std::string &text, CardKind *kind) {
 
 const char *card_kind_name(CardKind kind) {
     switch (kind) {
-    case CardKind::Sdhc:
-        return "sdhc";
-    case CardKind::Sdsc:
-        return "sdsc";
-    case CardKind::Sdv1:
-        return "sdv1";
-    case CardKind::Mmc:
-        return "mmc";
+    case CardKind::Sdhc: return "sdhc";
+    case CardKind::Sdsc: return "sdsc";
+    case CardKind::Sdv1: return "sdv1";
+    case CardKind::Mmc: return "mmc";
     }
     return "?";
 }
@@ -135,12 +131,9 @@ bool parse_card_timing(const std::string &text, CardTiming *timing) {
 
 const char *card_timing_name(CardTiming timing) {
     switch (timing) {
-    case CardTiming::Fast:
-        return "fast";
-    case CardTiming::Typical:
-        return "typical";
-    case CardTiming::Slow:
-        return "slow";
+    case CardTiming::Fast: return "fast";
+    case CardTiming::Typical: return "typical";
+    case CardTiming::Slow: return "slow";
     }
     return "?";
 }
@@ -263,17 +256,17 @@ void SdCard::derive_registers() {
         }
         capacity_ = units * 512 * 1024;
         read_bl_len_ = 9;
-        put_bits(csd, 16, 127, 2, 1);        // CSD_STRUCTURE 2.0
-        put_bits(csd, 16, 119, 8, 0x0E);     // TAAC fixed 1 ms
-        put_bits(csd, 16, 111, 8, 0x00);     // NSAC
-        put_bits(csd, 16, 103, 8, 0x32);     // TRAN_SPEED 25 MHz
-        put_bits(csd, 16, 95, 12, 0x5B5);    // CCC
-        put_bits(csd, 16, 83, 4, 9);         // READ_BL_LEN
+        put_bits(csd, 16, 127, 2, 1);          // CSD_STRUCTURE 2.0
+        put_bits(csd, 16, 119, 8, 0x0E);       // TAAC fixed 1 ms
+        put_bits(csd, 16, 111, 8, 0x00);       // NSAC
+        put_bits(csd, 16, 103, 8, 0x32);       // TRAN_SPEED 25 MHz
+        put_bits(csd, 16, 95, 12, 0x5B5);      // CCC
+        put_bits(csd, 16, 83, 4, 9);           // READ_BL_LEN
         put_bits(csd, 16, 69, 22, units - 1);  // C_SIZE
-        put_bits(csd, 16, 46, 1, 1);         // ERASE_BLK_EN
-        put_bits(csd, 16, 45, 7, 0x7F);      // SECTOR_SIZE
-        put_bits(csd, 16, 28, 3, 2);         // R2W_FACTOR
-        put_bits(csd, 16, 25, 4, 9);         // WRITE_BL_LEN
+        put_bits(csd, 16, 46, 1, 1);           // ERASE_BLK_EN
+        put_bits(csd, 16, 45, 7, 0x7F);        // SECTOR_SIZE
+        put_bits(csd, 16, 28, 3, 2);           // R2W_FACTOR
+        put_bits(csd, 16, 25, 4, 9);           // WRITE_BL_LEN
     } else {
         // Largest (C_SIZE + 1) * 2^(C_SIZE_MULT + 2 + READ_BL_LEN) within the image.
         std::uint64_t best = 0;
@@ -302,61 +295,61 @@ void SdCard::derive_registers() {
         bool mmc = kind_ == CardKind::Mmc;
         put_bits(csd, 16, 127, 2, mmc ? 2 : 0);  // CSD_STRUCTURE: 1.0 (SD), 1.2 (MMC)
         if (mmc) {
-            put_bits(csd, 16, 125, 4, 4);        // SPEC_VERS 4.x
+            put_bits(csd, 16, 125, 4, 4);  // SPEC_VERS 4.x
         }
-        put_bits(csd, 16, 119, 8, 0x26);         // TAAC 1.5 ms
-        put_bits(csd, 16, 111, 8, 0x00);         // NSAC
+        put_bits(csd, 16, 119, 8, 0x26);               // TAAC 1.5 ms
+        put_bits(csd, 16, 111, 8, 0x00);               // NSAC
         put_bits(csd, 16, 103, 8, mmc ? 0x2A : 0x32);  // TRAN_SPEED 20 / 25 MHz
         put_bits(csd, 16, 95, 12, mmc ? 0x0F5 : 0x5F5);
         put_bits(csd, 16, 83, 4, static_cast<std::uint64_t>(best_bl));
-        put_bits(csd, 16, 79, 1, 1);             // READ_BL_PARTIAL
-        put_bits(csd, 16, 73, 12, best_c - 1);   // C_SIZE
-        put_bits(csd, 16, 61, 3, 7);             // VDD_R_CURR_MIN
-        put_bits(csd, 16, 58, 3, 6);             // VDD_R_CURR_MAX
-        put_bits(csd, 16, 55, 3, 7);             // VDD_W_CURR_MIN
-        put_bits(csd, 16, 52, 3, 6);             // VDD_W_CURR_MAX
+        put_bits(csd, 16, 79, 1, 1);            // READ_BL_PARTIAL
+        put_bits(csd, 16, 73, 12, best_c - 1);  // C_SIZE
+        put_bits(csd, 16, 61, 3, 7);            // VDD_R_CURR_MIN
+        put_bits(csd, 16, 58, 3, 6);            // VDD_R_CURR_MAX
+        put_bits(csd, 16, 55, 3, 7);            // VDD_W_CURR_MIN
+        put_bits(csd, 16, 52, 3, 6);            // VDD_W_CURR_MAX
         put_bits(csd, 16, 49, 3, static_cast<std::uint64_t>(best_mult));
         if (mmc) {
-            put_bits(csd, 16, 46, 5, 31);        // ERASE_GRP_SIZE
-            put_bits(csd, 16, 41, 5, 15);        // ERASE_GRP_MULT
+            put_bits(csd, 16, 46, 5, 31);  // ERASE_GRP_SIZE
+            put_bits(csd, 16, 41, 5, 15);  // ERASE_GRP_MULT
         } else {
-            put_bits(csd, 16, 46, 1, 1);         // ERASE_BLK_EN
+            put_bits(csd, 16, 46, 1, 1);                                      // ERASE_BLK_EN
             put_bits(csd, 16, 45, 7, kind_ == CardKind::Sdv1 ? 0x1F : 0x7F);  // SECTOR_SIZE
         }
-        put_bits(csd, 16, 28, 3, 4);             // R2W_FACTOR
+        put_bits(csd, 16, 28, 3, 4);                                    // R2W_FACTOR
         put_bits(csd, 16, 25, 4, static_cast<std::uint64_t>(best_bl));  // WRITE_BL_LEN
     }
     seal_crc7(csd_);
 
     // CID: a made-up maker, the kind in the product name, a serial number from the size.
     std::uint64_t sectors = capacity_ / 512;
-    std::uint32_t psn = static_cast<std::uint32_t>(sectors * 2654435761ull) ^ 0x5D1C0000u ^
-                        static_cast<std::uint32_t>(kind_);
+    std::uint32_t psn =
+        static_cast<std::uint32_t>(sectors * 2654435761ull) ^ 0x5D1C0000u ^ static_cast<std::uint32_t>(kind_);
     std::uint8_t *cid = cid_.data();
     if (kind_ == CardKind::Mmc) {
-        put_bits(cid, 16, 127, 8, 0x5A);     // MID
-        put_bits(cid, 16, 113, 2, 0);        // CBX: removable card
-        put_bits(cid, 16, 111, 8, 'K');      // OID
+        put_bits(cid, 16, 127, 8, 0x5A);  // MID
+        put_bits(cid, 16, 113, 2, 0);     // CBX: removable card
+        put_bits(cid, 16, 111, 8, 'K');   // OID
         const char *pnm = "SIMMMC";
         for (int i = 0; i < 6; ++i) {
             put_bits(cid, 16, 103 - 8 * i, 8, static_cast<std::uint8_t>(pnm[i]));
         }
-        put_bits(cid, 16, 55, 8, 0x10);      // PRV 1.0
+        put_bits(cid, 16, 55, 8, 0x10);  // PRV 1.0
         put_bits(cid, 16, 47, 32, psn);
-        put_bits(cid, 16, 15, 4, 6);         // MDT month
+        put_bits(cid, 16, 15, 4, 6);            // MDT month
         put_bits(cid, 16, 11, 4, 2012 - 1997);  // MDT year (4 bits from 1997)
     } else {
-        put_bits(cid, 16, 127, 8, 0x5A);     // MID
-        put_bits(cid, 16, 119, 8, 'K');      // OID, two ASCII
+        put_bits(cid, 16, 127, 8, 0x5A);  // MID
+        put_bits(cid, 16, 119, 8, 'K');   // OID, two ASCII
         put_bits(cid, 16, 111, 8, 'L');
         const char *pnm = kind_ == CardKind::Sdhc ? "SIMHC" : kind_ == CardKind::Sdsc ? "SIMSC" : "SIMV1";
         for (int i = 0; i < 5; ++i) {
             put_bits(cid, 16, 103 - 8 * i, 8, static_cast<std::uint8_t>(pnm[i]));
         }
-        put_bits(cid, 16, 63, 8, 0x10);      // PRV 1.0
+        put_bits(cid, 16, 63, 8, 0x10);  // PRV 1.0
         put_bits(cid, 16, 55, 32, psn);
-        put_bits(cid, 16, 19, 8, 24);        // MDT year from 2000
-        put_bits(cid, 16, 11, 4, 6);         // MDT month
+        put_bits(cid, 16, 19, 8, 24);  // MDT year from 2000
+        put_bits(cid, 16, 11, 4, 6);   // MDT month
     }
     seal_crc7(cid_);
 
@@ -373,14 +366,12 @@ void SdCard::derive_registers() {
         au = 9;
     }
     put_bits(ss, 64, 447, 8, kind_ == CardKind::Sdv1 ? 0 : 2);  // SPEED_CLASS
-    put_bits(ss, 64, 431, 4, static_cast<std::uint64_t>(au));    // AU_SIZE
+    put_bits(ss, 64, 431, 4, static_cast<std::uint64_t>(au));   // AU_SIZE
     put_bits(ss, 64, 423, 16, 1);                               // ERASE_SIZE: one AU
     put_bits(ss, 64, 407, 6, 2);                                // ERASE_TIMEOUT
 }
 
-void SdCard::reset_registers() {
-    derive_registers();
-}
+void SdCard::reset_registers() { derive_registers(); }
 
 std::uint32_t SdCard::ocr() const {
     std::uint32_t v = kOcrVoltage;
@@ -437,9 +428,7 @@ void SdCard::remove() {
     close_image();
 }
 
-void SdCard::power_cycle() {
-    power_up();
-}
+void SdCard::power_cycle() { power_up(); }
 
 void SdCard::power_up() {
     reset_to_idle();
@@ -558,16 +547,14 @@ std::uint8_t SdCard::next_output() {
         return b;
     }
     switch (tx_) {
-    case Tx::None:
-        return 0xFF;
+    case Tx::None: return 0xFF;
     case Tx::Busy:
         if (now() < tx_ready_at_) {
             return 0x00;
         }
         tx_ = Tx::None;
         return 0xFF;
-    case Tx::Read:
-        break;
+    case Tx::Read: break;
     }
     if (block_active_) {
         std::uint8_t b = block_[block_pos_++];
@@ -995,27 +982,29 @@ std::string SdCard::size_note() const {
 
 std::string SdCard::describe() const {
     char buf[768];
-    const char *st = state_ == State::Off ? "off" : state_ == State::SdMode ? "SD mode" : state_ == State::Idle ? "idle" : "ready";
-    std::snprintf(buf, sizeof buf,
-                  "card: %s %s, image %s (%llu bytes), %llu sectors, %s%s%s\n"
-                  "card timing: %s, response %d byte(s), register %d byte(s), read latency %llu us, "
-                  "write busy %llu us/block, stop busy %llu us, init %llu ms\n"
-                  "card counters: %llu sectors read, %llu written, %llu bus bytes (%llu selected), "
-                  "%llu illegal commands, %llu CRC errors\n",
-                  card_kind_name(kind_), inserted_ ? "inserted" : "removed", path_.c_str(),
-                  static_cast<unsigned long long>(image_bytes_), static_cast<unsigned long long>(sectors()), st,
-                  power_cut_ ? ", power cut" : "", read_only_ ? ", read-only image" : "",
-                  card_timing_name(timing_.profile), timing_.response_delay, timing_.register_delay,
-                  static_cast<unsigned long long>(timing_.read_latency / kUs),
-                  static_cast<unsigned long long>(timing_.write_busy / kUs),
-                  static_cast<unsigned long long>(timing_.stop_busy / kUs),
-                  static_cast<unsigned long long>(timing_.init_time / kMs),
-                  static_cast<unsigned long long>(counters_.sectors_read),
-                  static_cast<unsigned long long>(counters_.sectors_written),
-                  static_cast<unsigned long long>(counters_.bus_bytes),
-                  static_cast<unsigned long long>(counters_.selected_bytes),
-                  static_cast<unsigned long long>(counters_.illegal_commands),
-                  static_cast<unsigned long long>(counters_.crc_errors));
+    const char *st = state_ == State::Off      ? "off"
+                     : state_ == State::SdMode ? "SD mode"
+                     : state_ == State::Idle   ? "idle"
+                                               : "ready";
+    std::snprintf(
+        buf, sizeof buf,
+        "card: %s %s, image %s (%llu bytes), %llu sectors, %s%s%s\n"
+        "card timing: %s, response %d byte(s), register %d byte(s), read latency %llu us, "
+        "write busy %llu us/block, stop busy %llu us, init %llu ms\n"
+        "card counters: %llu sectors read, %llu written, %llu bus bytes (%llu selected), "
+        "%llu illegal commands, %llu CRC errors\n",
+        card_kind_name(kind_), inserted_ ? "inserted" : "removed", path_.c_str(),
+        static_cast<unsigned long long>(image_bytes_), static_cast<unsigned long long>(sectors()), st,
+        power_cut_ ? ", power cut" : "", read_only_ ? ", read-only image" : "", card_timing_name(timing_.profile),
+        timing_.response_delay, timing_.register_delay, static_cast<unsigned long long>(timing_.read_latency / kUs),
+        static_cast<unsigned long long>(timing_.write_busy / kUs),
+        static_cast<unsigned long long>(timing_.stop_busy / kUs),
+        static_cast<unsigned long long>(timing_.init_time / kMs),
+        static_cast<unsigned long long>(counters_.sectors_read),
+        static_cast<unsigned long long>(counters_.sectors_written),
+        static_cast<unsigned long long>(counters_.bus_bytes), static_cast<unsigned long long>(counters_.selected_bytes),
+        static_cast<unsigned long long>(counters_.illegal_commands),
+        static_cast<unsigned long long>(counters_.crc_errors));
     return buf;
 }
 

@@ -4,7 +4,8 @@
 // Kinds: sdhc (SD v2, CSD 2.0, block addressed), sdsc (SD v2, CSD 1.0, byte addressed), sdv1
 // (SD v1, no CMD8) and mmc (rejects CMD55/CMD8, starts with CMD1). CSD, CID, OCR and SD status
 // are derived from the image size (see derive_registers in sdcard.cpp):
-//   - sdhc: C_SIZE = size / 512 KiB - 1 (22 bits, at most 0x3FFEFF, just under 2 TiB); images under 512 KiB are refused.
+//   - sdhc: C_SIZE = size / 512 KiB - 1 (22 bits, at most 0x3FFEFF, just under 2 TiB); images under 512 KiB are
+//   refused.
 //   - the other kinds: the largest (C_SIZE + 1) * 2^(C_SIZE_MULT + 2) * 2^READ_BL_LEN that fits in
 //     the image, READ_BL_LEN 9 up to 1 GiB, 10 up to 2 GiB, 11 up to 4 GiB (more is not exposed).
 //   - AU_SIZE: the largest the SD rules allow: 512 KB up to 64 MB, 1 MB up to 256 MB, 2 MB up to
@@ -93,7 +94,7 @@ struct SdBusRecord {
 };
 
 class SdCard : public SpiSlave {
-public:
+  public:
     // ---------------------------------------------------------------- construction
     // Opens the image (read-write, else read-only: writes are then refused with 0x0D) and holds
     // an exclusive lock on it while the card is inserted. Returns null with a message in error
@@ -160,9 +161,15 @@ public:
     void set_stuck_busy(bool on) { fault_stuck_busy_ = on; }  // data-out held at 0x00 while selected
     // The next n written blocks get data response token (0x0B CRC error, 0x0D write error) and are
     // not written.
-    void refuse_writes(int n, std::uint8_t token = 0x0D) { refuse_writes_ = n; refuse_token_ = token; }
+    void refuse_writes(int n, std::uint8_t token = 0x0D) {
+        refuse_writes_ = n;
+        refuse_token_ = token;
+    }
     // The next n read blocks get the error token instead of 0xFE (bit 0 error, 2 ECC, 3 range).
-    void fail_reads(int n, std::uint8_t error_token = 0x01) { fail_reads_ = n; fail_token_ = error_token; }
+    void fail_reads(int n, std::uint8_t error_token = 0x01) {
+        fail_reads_ = n;
+        fail_token_ = error_token;
+    }
     // Power is cut right after the n-th sector written from now reaches the image (n >= 1): the
     // card then answers nothing until power_cycle() or a new insertion. 0 disarms.
     void cut_power_after_writes(std::uint64_t n) { cut_after_ = n; }
@@ -178,8 +185,8 @@ public:
         std::array<std::uint64_t, 64> acmd{};  // by index, after CMD55
         std::uint64_t sectors_read = 0;
         std::uint64_t sectors_written = 0;
-        std::uint64_t bus_bytes = 0;           // every byte clocked, selected or not
-        std::uint64_t selected_bytes = 0;      // bytes clocked with CS low
+        std::uint64_t bus_bytes = 0;       // every byte clocked, selected or not
+        std::uint64_t selected_bytes = 0;  // bytes clocked with CS low
         std::uint64_t crc_errors = 0;
         std::uint64_t illegal_commands = 0;
     };
@@ -197,7 +204,7 @@ public:
     // Lines for the simulator's state report (kind, size, state, timing, counters).
     std::string describe() const;
 
-private:
+  private:
     enum class State { Off, SdMode, Idle, Ready };
     enum class Rx { Command, WriteWait, WriteData };
     enum class Tx { None, Read, Busy };
@@ -244,8 +251,8 @@ private:
     std::uint64_t clocks_deselected_ = 0;
     std::array<std::uint8_t, 6> frame_{};
     int frame_len_ = 0;
-    bool app_next_ = false;      // the last command was CMD55
-    bool cmd8_seen_ = false;     // since the last CMD0
+    bool app_next_ = false;   // the last command was CMD55
+    bool cmd8_seen_ = false;  // since the last CMD0
     bool hcs_latched_ = false;
     bool hcs_ = false;
     bool init_started_ = false;
@@ -256,8 +263,8 @@ private:
     // Output: bytes queued for the next exchanges, then the transfer in progress.
     std::deque<std::uint8_t> out_;
     Tx tx_ = Tx::None;
-    Nanos tx_ready_at_ = 0;          // Read: token due; Busy: busy ends
-    std::uint64_t read_addr_ = 0;    // next byte address of a read
+    Nanos tx_ready_at_ = 0;        // Read: token due; Busy: busy ends
+    std::uint64_t read_addr_ = 0;  // next byte address of a read
     bool read_multiple_ = false;
     std::vector<std::uint8_t> block_;  // the read block in flight (data then CRC)
     std::size_t block_pos_ = 0;

@@ -12,10 +12,10 @@
 namespace sim {
 
 class UartLine {
-public:
+  public:
     // The host end of the receive line.
     class Source {
-    public:
+      public:
         virtual ~Source() = default;
         // A character can be taken now (may read host input on demand).
         virtual bool ready() = 0;
@@ -50,7 +50,7 @@ public:
     std::uint64_t chars_in() const { return chars_in_; }
     void inject_line_error() { inject_error_ = true; }
 
-private:
+  private:
     void deliver();
 
     Options opt_;

@@ -127,9 +127,7 @@ bool CortexM::map_device(std::uint32_t base, std::uint32_t size, Bus *bus, std::
 
 // ------------------------------------------------------------------------- time
 
-sim::Nanos CortexM::now_exact() const {
-    return sim::now() + cycles_to_ns(slice_cycles_ - charged_cycles_, kCoreHz);
-}
+sim::Nanos CortexM::now_exact() const { return sim::now() + cycles_to_ns(slice_cycles_ - charged_cycles_, kCoreHz); }
 
 void CortexM::sync_time() {
     std::uint64_t n = slice_cycles_ - charged_cycles_;
@@ -332,8 +330,8 @@ void CortexM::unmodelled(const char *kind, std::uint32_t addr, std::uint32_t val
         std::snprintf(buf, sizeof buf, "%s of unmodelled register 0x%08x (--strict)", kind, addr);
         fatal(buf);
     }
-    std::fprintf(stderr, "kl25z-emu: %s of unmodelled register 0x%08x (value 0x%x) at PC 0x%08x%s\n", kind, addr,
-                 value, pc, w.c_str());
+    std::fprintf(stderr, "kl25z-emu: %s of unmodelled register 0x%08x (value 0x%x) at PC 0x%08x%s\n", kind, addr, value,
+                 pc, w.c_str());
 }
 
 void CortexM::note_once(const std::string &text) {
@@ -507,9 +505,18 @@ void CortexM::exception_return(std::uint32_t exc_return) {
     }
     bool to_thread, use_psp;
     switch (exc_return) {
-    case 0xFFFFFFF1u: to_thread = false; use_psp = false; break;
-    case 0xFFFFFFF9u: to_thread = true; use_psp = false; break;
-    case 0xFFFFFFFDu: to_thread = true; use_psp = true; break;
+    case 0xFFFFFFF1u:
+        to_thread = false;
+        use_psp = false;
+        break;
+    case 0xFFFFFFF9u:
+        to_thread = true;
+        use_psp = false;
+        break;
+    case 0xFFFFFFFDu:
+        to_thread = true;
+        use_psp = true;
+        break;
     default:
         std::snprintf(buf, sizeof buf, "invalid EXC_RETURN 0x%08x from exception %d", exc_return, exc);
         fault_why_ = buf;
@@ -608,7 +615,8 @@ void CortexM::run() {
         if (trace_slices_ > 0) {
             --trace_slices_;
             std::string task = task_namer_ ? task_namer_() : "";
-            std::fprintf(stderr, "slice [%s] pc %08x%s lr %08x%s t=%llu sp %08x ipsr %u primask %u\n", task.c_str(), pc, where(pc).c_str(), reg(UC_ARM_REG_LR), where(reg(UC_ARM_REG_LR)).c_str(),
+            std::fprintf(stderr, "slice [%s] pc %08x%s lr %08x%s t=%llu sp %08x ipsr %u primask %u\n", task.c_str(), pc,
+                         where(pc).c_str(), reg(UC_ARM_REG_LR), where(reg(UC_ARM_REG_LR)).c_str(),
                          static_cast<unsigned long long>(sim::now()), reg(UC_ARM_REG_SP), reg(UC_ARM_REG_IPSR),
                          reg(UC_ARM_REG_PRIMASK));
         }
@@ -647,11 +655,8 @@ void CortexM::run() {
             }
             take_exception(kSvc, pc);
             continue;
-        case Stop::ExcReturn:
-            exception_return(pc | 1u);
-            continue;
-        case Stop::Fault:
-            hard_fault(fault_why_);
+        case Stop::ExcReturn: exception_return(pc | 1u); continue;
+        case Stop::Fault: hard_fault(fault_why_);
         case Stop::Special: {
             std::uint32_t primask = reg(UC_ARM_REG_PRIMASK) & 1;
             int ipsr = static_cast<int>(reg(UC_ARM_REG_IPSR) & 0x3F);
@@ -668,14 +673,14 @@ void CortexM::run() {
             sleeping_ = true;
             continue;
         }
-        case Stop::None:
-            break;
+        case Stop::None: break;
         }
         if (err != UC_ERR_OK) {
             fault_why_ = uc_strerror(err);
             hard_fault(fault_why_);
         }
-        if (pc >= 2 && pc + 2 <= kFlashSize && pc - 2 < kFlashSize && flash_[pc - 2] == 0x30 && flash_[pc - 1] == 0xBF) {
+        if (pc >= 2 && pc + 2 <= kFlashSize && pc - 2 < kFlashSize && flash_[pc - 2] == 0x30 &&
+            flash_[pc - 1] == 0xBF) {
             sleeping_ = true;  // WFI ran
         }
     }
@@ -690,10 +695,10 @@ void CortexM::set_debugger(Debugger *debugger, bool halt_at_reset) {
 
 namespace {
 int uc_reg_of(CoreReg r) {
-    static const int kRegs[] = {UC_ARM_REG_R0,  UC_ARM_REG_R1,  UC_ARM_REG_R2,   UC_ARM_REG_R3,     UC_ARM_REG_R4,
-                                UC_ARM_REG_R5,  UC_ARM_REG_R6,  UC_ARM_REG_R7,   UC_ARM_REG_R8,     UC_ARM_REG_R9,
-                                UC_ARM_REG_R10, UC_ARM_REG_R11, UC_ARM_REG_R12,  UC_ARM_REG_SP,     UC_ARM_REG_LR,
-                                UC_ARM_REG_PC,  UC_ARM_REG_XPSR, UC_ARM_REG_MSP, UC_ARM_REG_PSP,    UC_ARM_REG_PRIMASK,
+    static const int kRegs[] = {UC_ARM_REG_R0,     UC_ARM_REG_R1,   UC_ARM_REG_R2,  UC_ARM_REG_R3,  UC_ARM_REG_R4,
+                                UC_ARM_REG_R5,     UC_ARM_REG_R6,   UC_ARM_REG_R7,  UC_ARM_REG_R8,  UC_ARM_REG_R9,
+                                UC_ARM_REG_R10,    UC_ARM_REG_R11,  UC_ARM_REG_R12, UC_ARM_REG_SP,  UC_ARM_REG_LR,
+                                UC_ARM_REG_PC,     UC_ARM_REG_XPSR, UC_ARM_REG_MSP, UC_ARM_REG_PSP, UC_ARM_REG_PRIMASK,
                                 UC_ARM_REG_CONTROL};
     static_assert(sizeof kRegs / sizeof kRegs[0] == static_cast<int>(CoreReg::Count), "one unicorn register each");
     return kRegs[static_cast<int>(r)];
@@ -839,7 +844,7 @@ bool CortexM::set_watchpoint(std::uint32_t addr, std::uint32_t len, WatchKind ki
     if (len == 0 || len > 0x10000) {
         return false;
     }
-    int types = kind == WatchKind::Write ? UC_HOOK_MEM_WRITE
+    int types = kind == WatchKind::Write  ? UC_HOOK_MEM_WRITE
                 : kind == WatchKind::Read ? UC_HOOK_MEM_READ
                                           : UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE;
     // An access starting up to 3 bytes lower may overlap the range: the hook sees its start only.
@@ -1025,7 +1030,8 @@ void CortexM::fatal(const std::string &what) {
                  reg(UC_ARM_REG_PSP), reg(UC_ARM_REG_R4), reg(UC_ARM_REG_R5), reg(UC_ARM_REG_R6), reg(UC_ARM_REG_R7));
     if (task_namer_) {
         std::string task = task_namer_();
-        std::fprintf(stderr, "  running task: %s\n", task.empty() ? "none (the scheduler has not started)" : task.c_str());
+        std::fprintf(stderr, "  running task: %s\n",
+                     task.empty() ? "none (the scheduler has not started)" : task.c_str());
     }
     std::fflush(stderr);
     sim::exit(3);
@@ -1122,7 +1128,9 @@ bool CortexM::scs_read(std::uint32_t off, std::uint32_t *v) {
     case 0x100: *v = enabled_; return true;
     case 0x180: *v = enabled_; return true;
     case 0x200:
-    case 0x280: *v = static_cast<std::uint32_t>((pending_ | (static_cast<std::uint64_t>(lines_) << kIrq0)) >> kIrq0); return true;
+    case 0x280:
+        *v = static_cast<std::uint32_t>((pending_ | (static_cast<std::uint64_t>(lines_) << kIrq0)) >> kIrq0);
+        return true;
     case 0xD00: *v = kCpuid; return true;
     case 0xD04: {
         int act = static_cast<int>(reg(UC_ARM_REG_IPSR) & 0x3F);

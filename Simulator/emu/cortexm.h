@@ -38,14 +38,37 @@ constexpr int kIrqCount = 32;
 // A memory-mapped device region behind the core: read/write return false for an address it does
 // not model (the core then reports the access, fatal with --strict).
 class Bus {
-public:
+  public:
     virtual ~Bus() = default;
     virtual bool read(std::uint32_t addr, unsigned size, std::uint32_t *value) = 0;
     virtual bool write(std::uint32_t addr, unsigned size, std::uint32_t value) = 0;
 };
 
 // The core's registers as a debugger sees them.
-enum class CoreReg : int { R0, R1, R2, R3, R4, R5, R6, R7, R8, R9, R10, R11, R12, Sp, Lr, Pc, Xpsr, Msp, Psp, Primask, Control, Count };
+enum class CoreReg : int {
+    R0,
+    R1,
+    R2,
+    R3,
+    R4,
+    R5,
+    R6,
+    R7,
+    R8,
+    R9,
+    R10,
+    R11,
+    R12,
+    Sp,
+    Lr,
+    Pc,
+    Xpsr,
+    Msp,
+    Psp,
+    Primask,
+    Control,
+    Count
+};
 enum class WatchKind : int { Write, Read, Access };
 
 // Why the chip halted for the debugger.
@@ -58,7 +81,7 @@ struct DebugStop {
 // A debugger attached to the core (the GDB server). The core asks it between slices whether to
 // halt; while halted() runs, nothing else does, virtual time included.
 class Debugger {
-public:
+  public:
     virtual ~Debugger() = default;
     // Cheap, polled between slices while the chip runs.
     virtual bool halt_requested() = 0;
@@ -67,7 +90,7 @@ public:
 };
 
 class CortexM {
-public:
+  public:
     struct Options {
         bool strict = false;
         int trace_slices = 0;  // slices to log on stderr from the start (KL25Z_EMU_TRACE)
@@ -140,7 +163,7 @@ public:
     std::uint64_t exceptions_taken() const { return exceptions_taken_; }
     std::string describe() const;
 
-private:
+  private:
     struct Frame {
         std::uint32_t sp = 0;
         std::uint32_t r[8] = {};  // r0 r1 r2 r3 r12 lr pc xpsr
@@ -149,7 +172,8 @@ private:
 
     static void hook_break(uc_engine *uc, std::uint64_t addr, std::uint32_t size, void *self);
     static void hook_precise(uc_engine *uc, std::uint64_t addr, std::uint32_t size, void *self);
-    static void hook_watch(uc_engine *uc, uc_mem_type type, std::uint64_t addr, int size, std::int64_t value, void *self);
+    static void hook_watch(uc_engine *uc, uc_mem_type type, std::uint64_t addr, int size, std::int64_t value,
+                           void *self);
     static void hook_block(uc_engine *uc, std::uint64_t addr, std::uint32_t size, void *self);
     static void hook_special(uc_engine *uc, std::uint64_t addr, std::uint32_t size, void *self);
     static void hook_intr(uc_engine *uc, std::uint32_t intno, void *self);
@@ -230,7 +254,7 @@ private:
     uc_hook precise_hook_ = 0;
     bool stepping_ = false, step_started_ = false;
     std::optional<DebugStop> stop_due_;  // a breakpoint or watchpoint hit, or a halt request
-    bool watch_hit_ = false;  // a watched access ran; the stop follows it
+    bool watch_hit_ = false;             // a watched access ran; the stop follows it
     DebugStop watch_stop_;
     std::uint32_t block_end_ = 0, block_counted_ = 0;
     std::map<std::uint32_t, uc_hook> breakpoints_;

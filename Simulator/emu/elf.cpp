@@ -98,7 +98,10 @@ bool load_elf(const std::string &path, ElfImage *image, std::string *error) {
 }
 
 bool parse_elf(const std::vector<std::uint8_t> &f, const std::string &path, ElfImage *image, std::string *error) {
-    if (f.size() < 4 || std::memcmp(f.data(), "\x7f" "ELF", 4) != 0) {
+    if (f.size() < 4 || std::memcmp(f.data(),
+                                    "\x7f"
+                                    "ELF",
+                                    4) != 0) {
         *error = path + " is not an ELF file";
         return false;
     }

@@ -11,7 +11,7 @@
 namespace emu {
 
 struct ElfSegment {
-    std::uint32_t paddr = 0;   // load address (flash for initialised data)
+    std::uint32_t paddr = 0;          // load address (flash for initialised data)
     std::vector<std::uint8_t> bytes;  // file image; memsz beyond it is zero
     std::uint32_t memsz = 0;
 };

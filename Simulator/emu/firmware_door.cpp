@@ -44,7 +44,7 @@ void FirmwareDoor::open_task_view(const ElfImage &image, const std::string &elf_
     }
     saved_context_.resize(view_[kSavedContextWords]);
     if (!saved_context_.empty() && !cpu_.memory_read(s.value + kWords * 4, saved_context_.data(),
-                                                      static_cast<std::uint32_t>(saved_context_.size()))) {
+                                                     static_cast<std::uint32_t>(saved_context_.size()))) {
         saved_context_.clear();
     }
     have_view_ = true;
@@ -54,13 +54,15 @@ void FirmwareDoor::open_rx_ring(const ElfImage &image, const std::string &elf_na
     ElfSymbol s;
     std::uint32_t v[4] = {};  // ring, size, head offset, count offset
     if (!image.find("AS1_RxRingView", &s) || s.function) {
-        note(elf_name, "no AS1_RxRingView (the serial driver's receive ring): input is not held back while the "
-                       "ring is full");
+        note(elf_name,
+             "no AS1_RxRingView (the serial driver's receive ring): input is not held back while the "
+             "ring is full");
         return;
     }
     if (s.size != sizeof v || !cpu_.memory_read(s.value, v, sizeof v) || v[1] == 0) {
-        note(elf_name, "AS1_RxRingView is not the four-word ring view this emulator reads: input is not held back "
-                       "while the ring is full");
+        note(elf_name,
+             "AS1_RxRingView is not the four-word ring view this emulator reads: input is not held back "
+             "while the ring is full");
         return;
     }
     ring_count_addr_ = v[0] + v[3];
@@ -132,8 +134,8 @@ void FirmwareDoor::walk(std::uint32_t list, FirmwareTask::State state, std::uint
         if (std::optional<FirmwareTask> t = task(owner)) {
             t->state = owner == current ? FirmwareTask::State::Running : state;
             std::uint32_t waits = 0;
-            if (state == FirmwareTask::State::Suspended && word(owner + view_[kTcbEventItem] + view_[kItemContainer], &waits) &&
-                waits != 0) {
+            if (state == FirmwareTask::State::Suspended &&
+                word(owner + view_[kTcbEventItem] + view_[kItemContainer], &waits) && waits != 0) {
                 t->state = FirmwareTask::State::Blocked;  // an endless wait for a mutex
             }
             out->push_back(*t);

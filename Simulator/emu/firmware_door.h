@@ -32,7 +32,7 @@ namespace emu {
 struct FirmwareTask {
     enum class State { Running, Ready, Blocked, Suspended };
     std::uint32_t tcb = 0;
-    std::string name;             // "" when it is not printable text
+    std::string name;  // "" when it is not printable text
     State state = State::Ready;
     std::uint32_t priority = 0;
     std::uint32_t saved_sp = 0;   // where its saved context begins (stale while it runs)
@@ -41,7 +41,7 @@ struct FirmwareTask {
 };
 
 class FirmwareDoor {
-public:
+  public:
     // Reads the records of the image loaded into cpu; notes on stderr what is missing.
     FirmwareDoor(const ElfImage &image, const std::string &elf_name, CortexM &cpu);
 
@@ -75,14 +75,38 @@ public:
     // One line per task for the state report ("" without the view).
     std::string describe() const;
 
-private:
+  private:
     // The version 1 view, word by word as task_debug.h lays it out.
     enum Word : unsigned {
-        kVersion, kSize, kCurrentTcb, kNumberOfTasks, kSchedulerRunning, kReadyLists, kPriorities,
-        kDelayedList1, kDelayedList2, kPendingReadyList, kSuspendedList,
-        kListSize, kListCount, kListEnd, kItemNext, kItemOwner, kItemContainer,
-        kTcbSize, kTcbTopOfStack, kTcbStateItem, kTcbEventItem, kTcbPriority, kTcbStack, kTcbStartOfStack,
-        kTcbName, kTcbNameLength, kTcbNumber, kStackFill, kSavedContextWords,
+        kVersion,
+        kSize,
+        kCurrentTcb,
+        kNumberOfTasks,
+        kSchedulerRunning,
+        kReadyLists,
+        kPriorities,
+        kDelayedList1,
+        kDelayedList2,
+        kPendingReadyList,
+        kSuspendedList,
+        kListSize,
+        kListCount,
+        kListEnd,
+        kItemNext,
+        kItemOwner,
+        kItemContainer,
+        kTcbSize,
+        kTcbTopOfStack,
+        kTcbStateItem,
+        kTcbEventItem,
+        kTcbPriority,
+        kTcbStack,
+        kTcbStartOfStack,
+        kTcbName,
+        kTcbNameLength,
+        kTcbNumber,
+        kStackFill,
+        kSavedContextWords,
         kWords
     };
     static constexpr std::uint32_t kViewBytes = kWords * 4 + 16;

@@ -17,13 +17,13 @@ constexpr std::size_t kMaxPacket = 0x4000;
 
 // Splits the byte stream from the debugger into packets, acknowledgements and interrupts.
 class Receiver {
-public:
+  public:
     enum class Event { None, Packet, BadChecksum, TooLong, Interrupt, Ack, Nak };
     // Takes one byte; Packet leaves the unescaped data in packet().
     Event feed(std::uint8_t byte);
     const std::string &packet() const { return data_; }
 
-private:
+  private:
     enum class State { Idle, Data, Escape, Sum1, Sum2 };
     State state_ = State::Idle;
     std::string data_;

@@ -369,9 +369,7 @@ GdbServer::Next GdbServer::handle(const std::string &p) {
     std::uint32_t regs[kRegCount];
     bool valid[kRegCount];
     switch (p[0]) {
-    case '?':
-        send_packet(stop_reply());
-        return Next::Stay;
+    case '?': send_packet(stop_reply()); return Next::Stay;
     case 'g': {
         read_regs(reg_thread_, regs, valid);
         std::string out;
@@ -472,11 +470,8 @@ GdbServer::Next GdbServer::handle(const std::string &p) {
         send_packet(rsp::parse_hex(args, &t) && thread_known(t) ? "OK" : "E01");
         return Next::Stay;
     }
-    case 'D':
-        send_packet("OK");
-        return Next::Detach;
-    case 'k':
-        return Next::Detach;  // the chip is not ours to kill: it runs on
+    case 'D': send_packet("OK"); return Next::Detach;
+    case 'k': return Next::Detach;  // the chip is not ours to kill: it runs on
     default: break;
     }
     if (p == "qSupported" || starts(a, "qSupported:")) {
@@ -498,8 +493,8 @@ GdbServer::Next GdbServer::handle(const std::string &p) {
             doc += "<thread id=\"1\" core=\"0\" name=\"main\"></thread>\n";
         }
         for (const Thread &t : threads_) {
-            doc += "<thread id=\"" + std::to_string(t.id) + "\" core=\"0\" name=\"" + xml_escape(t.task.name) +
-                   "\">" + xml_escape(t.task.state) + "</thread>\n";
+            doc += "<thread id=\"" + std::to_string(t.id) + "\" core=\"0\" name=\"" + xml_escape(t.task.name) + "\">" +
+                   xml_escape(t.task.state) + "</thread>\n";
         }
         doc += "</threads>\n";
         send_packet(xfer(doc, a.substr(20)));
@@ -643,7 +638,8 @@ std::string GdbServer::monitor(const std::string &command) {
         refresh_threads();
         stopped_thread_ = current_thread();
         char buf[100];
-        std::snprintf(buf, sizeof buf, "chip reset; halted at its reset vector, pc 0x%08x\n", cpu_.core_reg(CoreReg::Pc));
+        std::snprintf(buf, sizeof buf, "chip reset; halted at its reset vector, pc 0x%08x\n",
+                      cpu_.core_reg(CoreReg::Pc));
         return buf;
     }
     if (c == "time") {

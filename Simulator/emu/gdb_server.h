@@ -24,12 +24,12 @@ namespace emu {
 struct DebugTask {
     std::uint32_t tcb = 0;
     std::string name;
-    std::string state;      // "running", "ready", "blocked", "suspended"
+    std::string state;           // "running", "ready", "blocked", "suspended"
     std::uint32_t saved_sp = 0;  // top of its saved context, when not running
 };
 
 class GdbServer : public Debugger {
-public:
+  public:
     explicit GdbServer(CortexM &cpu);
     ~GdbServer() override;
     GdbServer(const GdbServer &) = delete;
@@ -48,7 +48,7 @@ public:
     bool halt_requested() override;
     bool halted(const DebugStop &stop) override;
 
-private:
+  private:
     enum class Next { Stay, Continue, Step, Detach };
 
     bool accept_client(int timeout_ms);
@@ -92,7 +92,7 @@ private:
         DebugTask task;
     };
     const DebugTask *thread_task(std::uint32_t id) const;
-    std::vector<Thread> threads_;  // by id
+    std::vector<Thread> threads_;                        // by id
     std::map<std::uint32_t, std::uint32_t> thread_ids_;  // control block -> id
     std::uint32_t next_thread_id_ = 1;
     std::uint32_t stopped_thread_ = 1, reg_thread_ = 0;

@@ -25,11 +25,11 @@ constexpr std::uint32_t kSlowIrcHz = 32768, kFastIrcHz = 4000000;
 constexpr std::uint32_t kSdid = 0x25151A86;  // KL25, 16 KB SRAM, 80-pin (model value)
 
 // I2C SCL divider by ICR (F register), from the manual's divider table.
-constexpr std::uint16_t kSclDivider[64] = {
-    20,   22,   24,   26,   28,   30,   34,   40,   28,   32,   36,   40,   44,   48,   56,   68,
-    48,   56,   64,   72,   80,   88,   104,  128,  80,   96,   112,  128,  144,  160,  192,  240,
-    160,  192,  224,  256,  288,  320,  384,  480,  320,  384,  448,  512,  576,  640,  768,  960,
-    640,  768,  896,  1024, 1152, 1280, 1536, 1920, 1280, 1536, 1792, 2048, 2304, 2560, 3072, 3840};
+constexpr std::uint16_t kSclDivider[64] = {20,   22,   24,   26,   28,   30,   34,   40,   28,   32,   36,   40,  44,
+                                           48,   56,   68,   48,   56,   64,   72,   80,   88,   104,  128,  80,  96,
+                                           112,  128,  144,  160,  192,  240,  160,  192,  224,  256,  288,  320, 384,
+                                           480,  320,  384,  448,  512,  576,  640,  768,  960,  640,  768,  896, 1024,
+                                           1152, 1280, 1536, 1920, 1280, 1536, 1792, 2048, 2304, 2560, 3072, 3840};
 
 Kl25z *g_chip = nullptr;
 
@@ -128,19 +128,23 @@ std::uint32_t Kl25z::uart0_clock_hz() const {
 // its handlers, for 8-bit registers (taken a byte at a time) or 32-bit ones (with byte lanes).
 const Kl25z::Peripheral Kl25z::kPeripherals[] = {
     // base           name     gate                     bit  8-bit read, write                   32-bit read, write
-    {kSim1,           "SIM",   nullptr, nullptr,        0,   nullptr, nullptr,                   &Kl25z::sim_read, &Kl25z::sim_write},
-    {kSim2,           "SIM",   nullptr, nullptr,        0,   nullptr, nullptr,                   &Kl25z::sim_read, &Kl25z::sim_write},
-    {kPortA,          "PORTA", &Kl25z::scgc5_, "SIM_SCGC5", 9,  nullptr, nullptr,                &Kl25z::port_read, &Kl25z::port_write},
-    {kPortA + 0x1000, "PORTB", &Kl25z::scgc5_, "SIM_SCGC5", 10, nullptr, nullptr,                &Kl25z::port_read, &Kl25z::port_write},
-    {kPortA + 0x2000, "PORTC", &Kl25z::scgc5_, "SIM_SCGC5", 11, nullptr, nullptr,                &Kl25z::port_read, &Kl25z::port_write},
-    {kPortA + 0x3000, "PORTD", &Kl25z::scgc5_, "SIM_SCGC5", 12, nullptr, nullptr,                &Kl25z::port_read, &Kl25z::port_write},
-    {kPortA + 0x4000, "PORTE", &Kl25z::scgc5_, "SIM_SCGC5", 13, nullptr, nullptr,                &Kl25z::port_read, &Kl25z::port_write},
-    {kMcg,            "MCG",   nullptr, nullptr,        0,   &Kl25z::mcg_read, &Kl25z::mcg_write,   nullptr, nullptr},
-    {kOsc,            "OSC0",  nullptr, nullptr,        0,   &Kl25z::osc_read, &Kl25z::osc_write,   nullptr, nullptr},
-    {kI2c1,           "I2C1",  &Kl25z::scgc4_, "SIM_SCGC4", 7,  &Kl25z::i2c_read, &Kl25z::i2c_write,  nullptr, nullptr},
-    {kUart0,          "UART0", &Kl25z::scgc4_, "SIM_SCGC4", 10, &Kl25z::uart_read, &Kl25z::uart_write, nullptr, nullptr},
-    {kSpi0,           "SPI0",  &Kl25z::scgc4_, "SIM_SCGC4", 22, &Kl25z::spi_read, &Kl25z::spi_write,  nullptr, nullptr},
-    {kGpio,           "GPIO",  nullptr, nullptr,        0,   nullptr, nullptr,                   &Kl25z::gpio_read, &Kl25z::gpio_write},
+    {kSim1, "SIM", nullptr, nullptr, 0, nullptr, nullptr, &Kl25z::sim_read, &Kl25z::sim_write},
+    {kSim2, "SIM", nullptr, nullptr, 0, nullptr, nullptr, &Kl25z::sim_read, &Kl25z::sim_write},
+    {kPortA, "PORTA", &Kl25z::scgc5_, "SIM_SCGC5", 9, nullptr, nullptr, &Kl25z::port_read, &Kl25z::port_write},
+    {kPortA + 0x1000, "PORTB", &Kl25z::scgc5_, "SIM_SCGC5", 10, nullptr, nullptr, &Kl25z::port_read,
+     &Kl25z::port_write},
+    {kPortA + 0x2000, "PORTC", &Kl25z::scgc5_, "SIM_SCGC5", 11, nullptr, nullptr, &Kl25z::port_read,
+     &Kl25z::port_write},
+    {kPortA + 0x3000, "PORTD", &Kl25z::scgc5_, "SIM_SCGC5", 12, nullptr, nullptr, &Kl25z::port_read,
+     &Kl25z::port_write},
+    {kPortA + 0x4000, "PORTE", &Kl25z::scgc5_, "SIM_SCGC5", 13, nullptr, nullptr, &Kl25z::port_read,
+     &Kl25z::port_write},
+    {kMcg, "MCG", nullptr, nullptr, 0, &Kl25z::mcg_read, &Kl25z::mcg_write, nullptr, nullptr},
+    {kOsc, "OSC0", nullptr, nullptr, 0, &Kl25z::osc_read, &Kl25z::osc_write, nullptr, nullptr},
+    {kI2c1, "I2C1", &Kl25z::scgc4_, "SIM_SCGC4", 7, &Kl25z::i2c_read, &Kl25z::i2c_write, nullptr, nullptr},
+    {kUart0, "UART0", &Kl25z::scgc4_, "SIM_SCGC4", 10, &Kl25z::uart_read, &Kl25z::uart_write, nullptr, nullptr},
+    {kSpi0, "SPI0", &Kl25z::scgc4_, "SIM_SCGC4", 22, &Kl25z::spi_read, &Kl25z::spi_write, nullptr, nullptr},
+    {kGpio, "GPIO", nullptr, nullptr, 0, nullptr, nullptr, &Kl25z::gpio_read, &Kl25z::gpio_write},
 };
 
 // The block of addr (FGPIO is GPIO on the single-cycle port), after its clock gate is checked;
@@ -159,8 +163,9 @@ const Kl25z::Peripheral *Kl25z::peripheral(std::uint32_t *addr) {
                 return nullptr;  // a debugger's access fails; the core runs on
             }
             char buf[128];
-            std::snprintf(buf, sizeof buf, "hard fault: bus error: access to %s (0x%08x) with its clock gate %s[%s] off",
-                          p.name, *addr, p.gate_name, p.name);
+            std::snprintf(buf, sizeof buf,
+                          "hard fault: bus error: access to %s (0x%08x) with its clock gate %s[%s] off", p.name, *addr,
+                          p.gate_name, p.name);
             cpu_.fatal(buf);
         }
         return &p;
@@ -241,7 +246,10 @@ bool Kl25z::sim_read(std::uint32_t a, std::uint32_t *v) {
 bool Kl25z::sim_write(std::uint32_t a, std::uint32_t v, std::uint32_t lanes) {
     switch (a) {
     case kSim1: merge(sopt1_, v, lanes, 0x000C0000u); return true;
-    case kSim2 + 0x004: merge(sopt2_, v, lanes, 0x0F0500E0u); uart_check_baud(); return true;
+    case kSim2 + 0x004:
+        merge(sopt2_, v, lanes, 0x0F0500E0u);
+        uart_check_baud();
+        return true;
     case kSim2 + 0x00C: merge(sopt4_, v, lanes, 0x07000000u | 0x00FC0000u); return true;
     case kSim2 + 0x010: merge(sopt5_, v, lanes, 0x00070007u); return true;
     case kSim2 + 0x018: merge(sopt7_, v, lanes, 0x0000008Fu); return true;
@@ -249,7 +257,10 @@ bool Kl25z::sim_write(std::uint32_t a, std::uint32_t v, std::uint32_t lanes) {
     case kSim2 + 0x038: merge(scgc5_, v, lanes, 0x00003E21u); return true;
     case kSim2 + 0x03C: merge(scgc6_, v, lanes, 0xAF800003u); return true;
     case kSim2 + 0x040: merge(scgc7_, v, lanes, 0x00000100u); return true;
-    case kSim2 + 0x044: merge(clkdiv1_, v, lanes, 0xF0070000u); uart_check_baud(); return true;
+    case kSim2 + 0x044:
+        merge(clkdiv1_, v, lanes, 0xF0070000u);
+        uart_check_baud();
+        return true;
     case kSim2 + 0x100:
         // COPC is write-once after reset.
         if (!copc_written_) {
@@ -310,8 +321,8 @@ bool Kl25z::mcg_read(std::uint32_t a, std::uint8_t *v) {
         bool pll = (c6 & 0x40) != 0;
         bool lock = (pll || (c5 & 0x40)) && (c2 & 0x04) && ref >= 2000000 && ref <= 4000000;
         unsigned clkst = (c1 >> 6) == 0 ? (pll ? 3 : 0) : (c1 >> 6);
-        *v = static_cast<std::uint8_t>((lock ? 0x40 : 0) | (pll ? 0x20 : 0) | (c1 & 0x04 ? 0x10 : 0) |
-                                       (clkst << 2) | (c2 & 0x04 ? 0x02 : 0) | (c2 & 0x01));
+        *v = static_cast<std::uint8_t>((lock ? 0x40 : 0) | (pll ? 0x20 : 0) | (c1 & 0x04 ? 0x10 : 0) | (clkst << 2) |
+                                       (c2 & 0x04 ? 0x02 : 0) | (c2 & 0x01));
         if ((c1 >> 6) == 0 && pll && !lock) {
             *v &= static_cast<std::uint8_t>(~0x0C);  // no PLL output without lock
         }
@@ -429,7 +440,9 @@ bool Kl25z::gpio_read(std::uint32_t a, std::uint32_t *v) {
     int p = static_cast<int>((a - kGpio) / 0x40);
     switch ((a - kGpio) % 0x40) {
     case 0x00: *v = pdor_[p]; return true;
-    case 0x04: case 0x08: case 0x0C: *v = 0; return true;  // write-only, read as zero
+    case 0x04:
+    case 0x08:
+    case 0x0C: *v = 0; return true;  // write-only, read as zero
     case 0x10: *v = pdir(p); return true;
     case 0x14: *v = pddr_[p]; return true;
     default: return false;
@@ -517,7 +530,6 @@ std::uint32_t Kl25z::pdir(int p) const {
     return v;
 }
 
-
 // ------------------------------------------------------------------------- UART0
 
 bool Kl25z::uart_read(std::uint32_t a, std::uint8_t *v) {
@@ -547,8 +559,14 @@ bool Kl25z::uart_read(std::uint32_t a, std::uint8_t *v) {
 bool Kl25z::uart_write(std::uint32_t a, std::uint8_t v) {
     std::uint32_t off = a & 0xFFF;
     switch (off) {
-    case 0x0: u_bdh_ = v; uart_check_baud(); return true;
-    case 0x1: u_bdl_ = v; uart_check_baud(); return true;
+    case 0x0:
+        u_bdh_ = v;
+        uart_check_baud();
+        return true;
+    case 0x1:
+        u_bdl_ = v;
+        uart_check_baud();
+        return true;
     case 0x2: u_c1_ = v; return true;
     case 0x3:
         u_c2_ = v;
@@ -559,8 +577,13 @@ bool Kl25z::uart_write(std::uint32_t a, std::uint8_t v) {
         u_err_ &= static_cast<std::uint8_t>(~(v & 0x1F));  // IDLE OR NF FE PF: write 1 to clear
         uart_update();
         return true;
-    case 0x5: u_s2_ = static_cast<std::uint8_t>((u_s2_ & ~0x3E) | (v & 0x3E)) & static_cast<std::uint8_t>(~(v & 0xC0)); return true;
-    case 0x6: u_c3_ = v; uart_update(); return true;
+    case 0x5:
+        u_s2_ = static_cast<std::uint8_t>((u_s2_ & ~0x3E) | (v & 0x3E)) & static_cast<std::uint8_t>(~(v & 0xC0));
+        return true;
+    case 0x6:
+        u_c3_ = v;
+        uart_update();
+        return true;
     case 0x7:
         if (!(u_c2_ & 0x08)) {
             cpu_.note_once("UART0_D written with the transmitter off (C2 TE clear): the character is lost");
@@ -573,7 +596,10 @@ bool Kl25z::uart_write(std::uint32_t a, std::uint8_t v) {
         return true;
     case 0x8: u_ma1_ = v; return true;
     case 0x9: u_ma2_ = v; return true;
-    case 0xA: u_c4_ = v; uart_check_baud(); return true;
+    case 0xA:
+        u_c4_ = v;
+        uart_check_baud();
+        return true;
     case 0xB: u_c5_ = v; return true;
     default: return false;
     }
@@ -648,7 +674,8 @@ void Kl25z::uart_check_baud() {
     double baud = static_cast<double>(clk) / (osr * sbr);
     if (baud < 38400 * 0.97 || baud > 38400 * 1.03) {
         char buf[120];
-        std::snprintf(buf, sizeof buf, "UART0 runs at %.0f baud (clock %u Hz); the console line expects 38400", baud, clk);
+        std::snprintf(buf, sizeof buf, "UART0 runs at %.0f baud (clock %u Hz); the console line expects 38400", baud,
+                      clk);
         cpu_.note_once(buf);
     }
 }
@@ -677,8 +704,14 @@ bool Kl25z::spi_read(std::uint32_t a, std::uint8_t *v) {
 bool Kl25z::spi_write(std::uint32_t a, std::uint8_t v) {
     std::uint32_t off = a & 0xFFF;
     switch (off) {
-    case 0x0: s_c1_ = v; spi_update(); return true;
-    case 0x1: s_c2_ = v; spi_update(); return true;
+    case 0x0:
+        s_c1_ = v;
+        spi_update();
+        return true;
+    case 0x1:
+        s_c2_ = v;
+        spi_update();
+        return true;
     case 0x2: s_br_ = v & 0x7F; return true;
     case 0x3: return true;
     case 0x5:
@@ -701,7 +734,9 @@ bool Kl25z::spi_write(std::uint32_t a, std::uint8_t v) {
 
 namespace {
 // SPI0_BR: bus clock / (SPPR + 1) / 2^(SPR + 1).
-std::uint64_t spi_divider(std::uint8_t br) { return static_cast<std::uint64_t>(((br >> 4) & 7) + 1) << ((br & 0x0F) + 1); }
+std::uint64_t spi_divider(std::uint8_t br) {
+    return static_cast<std::uint64_t>(((br >> 4) & 7) + 1) << ((br & 0x0F) + 1);
+}
 }  // namespace
 
 sim::Nanos Kl25z::spi_byte_ns() const {
@@ -763,8 +798,9 @@ bool Kl25z::i2c_read(std::uint32_t a, std::uint8_t *v) {
     case 0x1: *v = i_f_; return true;
     case 0x2: *v = i_c1_; return true;
     case 0x3:
-        *v = static_cast<std::uint8_t>((i_tcf_ ? 0x80 : 0) | (i_busy_ || !sim::i2c1_sda_high() ? 0x20 : 0) | (i_arbl_ ? 0x10 : 0) |
-                                       (i_iicif_ ? 0x02 : 0) | (i_rxak_ ? 0x01 : 0) | (i_reading_ ? 0x04 : 0));
+        *v = static_cast<std::uint8_t>((i_tcf_ ? 0x80 : 0) | (i_busy_ || !sim::i2c1_sda_high() ? 0x20 : 0) |
+                                       (i_arbl_ ? 0x10 : 0) | (i_iicif_ ? 0x02 : 0) | (i_rxak_ ? 0x01 : 0) |
+                                       (i_reading_ ? 0x04 : 0));
         return true;
     case 0x4: {
         *v = i_d_;

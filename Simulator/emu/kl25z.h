@@ -40,7 +40,8 @@ struct Kl25zRegisters {
     bool cop_armed_ = false;
 
     // MCG and OSC0.
-    std::uint8_t mcg_[16] = {0x04, 0x80, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x02, 0x00, 0x00, 0x00, 0x00, 0x80, 0x00, 0x00};
+    std::uint8_t mcg_[16] = {0x04, 0x80, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
+                             0x02, 0x00, 0x00, 0x00, 0x00, 0x80, 0x00, 0x00};
     std::uint8_t osc_cr_ = 0;
 
     // PORT and GPIO.
@@ -73,7 +74,7 @@ struct Kl25zRegisters {
 };
 
 class Kl25z : public Bus, private Kl25zRegisters {
-public:
+  public:
     Kl25z(CortexM &cpu, const FirmwareDoor &door);
     // Maps the peripheral space (AIPS, GPIO, FGPIO) and wires the console's interrupt line.
     bool attach(std::string *error);
@@ -95,7 +96,7 @@ public:
     std::uint32_t uart0_clock_hz() const;
     std::string describe() const;
 
-private:
+  private:
     // A register block: its clock gate in SIM (none when gate is null) and its handlers, taking
     // the register's address: 8-bit registers a byte at a time, or 32-bit ones with the byte lanes
     // written.
@@ -161,8 +162,8 @@ private:
     const FirmwareDoor &door_;
 
     // What the pins were last told (a reset releases them through these), and counters.
-    std::uint32_t driven_[5] = {};   // pins driven as outputs now
-    std::uint32_t levels_[5] = {};   // their levels as last told to the pins
+    std::uint32_t driven_[5] = {};                // pins driven as outputs now
+    std::uint32_t levels_[5] = {};                // their levels as last told to the pins
     bool i_sda_low_ = false, i_scl_low_ = false;  // PTE0, PTE1 driven low by hand (bus clear)
     std::uint64_t u_rx_chars_ = 0, u_tx_chars_ = 0;
     std::uint64_t s_bytes_ = 0;

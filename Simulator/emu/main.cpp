@@ -227,7 +227,8 @@ int main(int argc, char **argv) {
         if (shrink_bytes != 0 && door.running_task_name() == shrink_task) {
             std::optional<emu::FirmwareTask> t = door.task(door.current_task());
             if (t && door.set_stack_limit(t->tcb, t->stack_low + shrink_bytes)) {
-                std::fprintf(stderr, "kl25z-emu: stack of task %s cut by %u bytes\n", shrink_task.c_str(), shrink_bytes);
+                std::fprintf(stderr, "kl25z-emu: stack of task %s cut by %u bytes\n", shrink_task.c_str(),
+                             shrink_bytes);
             }
             shrink_bytes = 0;
         }
@@ -244,13 +245,12 @@ int main(int argc, char **argv) {
         sim::at_exit([] {
             double host = std::chrono::duration<double>(std::chrono::steady_clock::now() - host_start).count();
             double virt = static_cast<double>(cpu.now_exact()) / 1e9;
-            std::fprintf(stderr,
-                         "kl25z-emu: stats: %llu instructions, %llu cycles, %llu exceptions taken, %.6f s virtual, "
-                         "%.3f s host, %.2f virtual s per host s\n",
-                         static_cast<unsigned long long>(cpu.instructions()),
-                         static_cast<unsigned long long>(cpu.cycles()),
-                         static_cast<unsigned long long>(cpu.exceptions_taken()), virt, host,
-                         host > 0 ? virt / host : 0.0);
+            std::fprintf(
+                stderr,
+                "kl25z-emu: stats: %llu instructions, %llu cycles, %llu exceptions taken, %.6f s virtual, "
+                "%.3f s host, %.2f virtual s per host s\n",
+                static_cast<unsigned long long>(cpu.instructions()), static_cast<unsigned long long>(cpu.cycles()),
+                static_cast<unsigned long long>(cpu.exceptions_taken()), virt, host, host > 0 ? virt / host : 0.0);
         });
     }
 

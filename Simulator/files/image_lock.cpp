@@ -18,8 +18,9 @@ bool image_lock(int fd, const std::string &path, std::string *error) {
         return true;
     }
     if (error != nullptr) {
-        *error = errno == EWOULDBLOCK ? "card image " + path + " is in use by another simulator or program (it holds a lock)"
-                                      : "cannot lock card image " + path + ": " + std::strerror(errno);
+        *error = errno == EWOULDBLOCK
+                     ? "card image " + path + " is in use by another simulator or program (it holds a lock)"
+                     : "cannot lock card image " + path + ": " + std::strerror(errno);
     }
     return false;
 }

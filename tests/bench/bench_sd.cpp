@@ -40,7 +40,8 @@ void Run(sim::SdCard &card, bool write, unsigned perCall) {
     auto h0 = std::chrono::steady_clock::now();
     int failures = 0;
     for (std::uint32_t s = 0; s < kBytes / 512; s += perCall) {
-        DRESULT r = write ? SD1_disk_write(0, buf.data(), 64 + s, perCall) : SD1_disk_read(0, buf.data(), 64 + s, perCall);
+        DRESULT r =
+            write ? SD1_disk_write(0, buf.data(), 64 + s, perCall) : SD1_disk_read(0, buf.data(), 64 + s, perCall);
         if (r != RES_OK) {
             ++failures;
         }
@@ -51,10 +52,11 @@ void Run(sim::SdCard &card, bool write, unsigned perCall) {
     double host = std::chrono::duration<double>(std::chrono::steady_clock::now() - h0).count();
     double virt = static_cast<double>(sim::now() - v0) / 1e9;
     double rate = kBytes / virt;
-    std::printf("%-5s %u sector%s per call: %.3f bus bytes per payload byte, %.0f KB/s virtual = %.1f %% of "
-                "1.5 MB/s, %.3f s virtual, %.3f s host%s\n",
-                write ? "write" : "read", perCall, perCall == 1 ? " " : "s", double(card.counters().bus_bytes) / kBytes,
-                rate / 1000, 100 * rate / kLimit, virt, host, failures ? "  (FAILURES)" : "");
+    std::printf(
+        "%-5s %u sector%s per call: %.3f bus bytes per payload byte, %.0f KB/s virtual = %.1f %% of "
+        "1.5 MB/s, %.3f s virtual, %.3f s host%s\n",
+        write ? "write" : "read", perCall, perCall == 1 ? " " : "s", double(card.counters().bus_bytes) / kBytes,
+        rate / 1000, 100 * rate / kLimit, virt, host, failures ? "  (FAILURES)" : "");
 }
 
 }  // namespace
@@ -85,11 +87,12 @@ int main() {
         return 1;
     }
     const auto &t = card->timing();
-    std::printf("SD path, sdhc card, SPI 12 MHz; model: read latency %llu us, write busy %llu us/block, "
-                "stop busy %llu us, response after %d byte\n",
-                static_cast<unsigned long long>(t.read_latency / sim::kUs),
-                static_cast<unsigned long long>(t.write_busy / sim::kUs),
-                static_cast<unsigned long long>(t.stop_busy / sim::kUs), t.response_delay);
+    std::printf(
+        "SD path, sdhc card, SPI 12 MHz; model: read latency %llu us, write busy %llu us/block, "
+        "stop busy %llu us, response after %d byte\n",
+        static_cast<unsigned long long>(t.read_latency / sim::kUs),
+        static_cast<unsigned long long>(t.write_busy / sim::kUs),
+        static_cast<unsigned long long>(t.stop_busy / sim::kUs), t.response_delay);
     for (bool write : {false, true}) {
         for (unsigned n : {1u, 8u}) {
             Run(*card, write, n);

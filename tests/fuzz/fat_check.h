@@ -44,9 +44,7 @@ struct Volume {
     // Sector lba of the volume into out; false beyond the image.
     bool sector(std::uint64_t lba, std::uint8_t *out) const { return read_image(base + lba, out); }
     std::uint64_t data_start() const { return rsvd + std::uint64_t(nfats) * fatsz + (root_ent * 32 + 511) / 512; }
-    bool eoc(std::uint32_t v) const {
-        return bits == 12 ? v >= 0xFF8 : bits == 16 ? v >= 0xFFF8 : v >= 0x0FFFFFF8;
-    }
+    bool eoc(std::uint32_t v) const { return bits == 12 ? v >= 0xFF8 : bits == 16 ? v >= 0xFFF8 : v >= 0x0FFFFFF8; }
     bool fail(const std::string &what) {
         if (problem.empty()) {
             problem = what;

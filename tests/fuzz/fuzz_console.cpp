@@ -170,9 +170,7 @@ void populate(int fat_bits, unsigned mib) {
     fresh_board();
     insert_card();
     bool mounted = FALSE;
-    require(FAT1_CheckCardPresence(&mounted, S("0"), &g_fs, nullptr) == ERR_OK &&
-                mounted,
-            "mount");
+    require(FAT1_CheckCardPresence(&mounted, S("0"), &g_fs, nullptr) == ERR_OK && mounted, "mount");
     put_file("README.TXT", 300, 0);
     put_file("DATA.BIN", 3000, 7);
     require(f_mkdir("LOGS") == FR_OK && f_mkdir("LOGS/OLD") == FR_OK, "mkdir");
@@ -186,9 +184,8 @@ void populate(int fat_bits, unsigned mib) {
 std::string soundness() {
     int fd = ::open(g_image.c_str(), O_RDONLY);
     require(fd >= 0, "open image");
-    std::string problem = fatcheck::check([fd](uint64_t lba, uint8_t *out) {
-        return pread(fd, out, 512, off_t(lba * 512)) == 512;
-    });
+    std::string problem =
+        fatcheck::check([fd](uint64_t lba, uint8_t *out) { return pread(fd, out, 512, off_t(lba * 512)) == 512; });
     ::close(fd);
     return problem;
 }

@@ -89,18 +89,39 @@ void make_base(unsigned mib, int bits, bool superfloppy) {
 // Region k of a base: first sector and length in sectors.
 void region(const Base &b, int k, uint32_t &first, uint32_t &count) {
     switch (k) {
-        case 0: first = 0; count = 1; break;                                   // MBR or boot sector
-        case 1: first = b.volbase; count = 1; break;                           // boot sector
-        case 2: first = b.volbase + 1; count = 2; break;                       // FSInfo, reserved
-        case 3: first = b.fatbase; count = b.fsize < 4 ? b.fsize : 4; break;   // FAT, first copy
-        case 4: first = b.fatbase + b.fsize; count = b.fsize < 4 ? b.fsize : 4; break;  // second copy
-        case 5: first = b.dirbase; count = 4; break;                           // root directory
-        default: first = b.database; count = 64; break;                        // subdirectories, data
+    case 0:
+        first = 0;
+        count = 1;
+        break;  // MBR or boot sector
+    case 1:
+        first = b.volbase;
+        count = 1;
+        break;  // boot sector
+    case 2:
+        first = b.volbase + 1;
+        count = 2;
+        break;  // FSInfo, reserved
+    case 3:
+        first = b.fatbase;
+        count = b.fsize < 4 ? b.fsize : 4;
+        break;  // FAT, first copy
+    case 4:
+        first = b.fatbase + b.fsize;
+        count = b.fsize < 4 ? b.fsize : 4;
+        break;  // second copy
+    case 5:
+        first = b.dirbase;
+        count = 4;
+        break;  // root directory
+    default:
+        first = b.database;
+        count = 64;
+        break;  // subdirectories, data
     }
 }
 
-const char *const kNames[] = {"A.TXT", "DIR1", "DIR1/B.BIN", "DIR1/SUB", "DIR1/SUB/C.TXT", "NEW.TXT",
-                              "DIR1/F07.DAT", "..", "/", "DIR1/SUB/..", "X/Y.TXT", "DIR1/NEWDIR"};
+const char *const kNames[] = {"A.TXT",        "DIR1", "DIR1/B.BIN", "DIR1/SUB",    "DIR1/SUB/C.TXT", "NEW.TXT",
+                              "DIR1/F07.DAT", "..",   "/",          "DIR1/SUB/..", "X/Y.TXT",        "DIR1/NEWDIR"};
 constexpr int kNofNames = sizeof(kNames) / sizeof(kNames[0]);
 
 void walk(const char *path, int depth, int &budget) {
@@ -139,41 +160,55 @@ void run_op(uint8_t op, uint8_t arg) {
     uint8_t buf[1500];
     std::memset(buf, op, sizeof buf);
     switch (op % 12) {
-        case 0: { int budget = 3000; walk("", 0, budget); break; }
-        case 1: read_all(a); break;
-        case 2: f_stat(a, &fi); break;
-        case 3:
-            if (f_open(&f, a, FA_WRITE | FA_CREATE_ALWAYS) == FR_OK) {
-                f_write(&f, buf, sizeof buf, &bw);
-                f_write(&f, buf, UINT(arg * 7u % sizeof buf), &bw);
-                f_close(&f);
-            }
-            break;
-        case 4:
-            if (f_open(&f, a, FA_WRITE | FA_OPEN_APPEND) == FR_OK) {
-                f_write(&f, buf, 300, &bw);
-                f_close(&f);
-            }
-            break;
-        case 5: f_mkdir(a); break;
-        case 6: f_unlink(a); break;
-        case 7: f_rename(a, b); break;
-        case 8: { DWORD n; FATFS *fs; f_getfree("", &n, &fs); break; }
-        case 9: { char cwd[40]; f_chdir(a); f_getcwd(cwd, sizeof cwd); break; }
-        case 10:
-            if (f_open(&f, a, FA_READ | FA_WRITE) == FR_OK) {
-                f_lseek(&f, arg * 37u);
-                f_truncate(&f);
-                f_close(&f);
-            }
-            break;
-        default:
-            if (f_open(&f, a, FA_READ) == FR_OK) {
-                f_lseek(&f, arg * 211u);
-                f_read(&f, buf, sizeof buf, &bw);
-                f_close(&f);
-            }
-            break;
+    case 0: {
+        int budget = 3000;
+        walk("", 0, budget);
+        break;
+    }
+    case 1: read_all(a); break;
+    case 2: f_stat(a, &fi); break;
+    case 3:
+        if (f_open(&f, a, FA_WRITE | FA_CREATE_ALWAYS) == FR_OK) {
+            f_write(&f, buf, sizeof buf, &bw);
+            f_write(&f, buf, UINT(arg * 7u % sizeof buf), &bw);
+            f_close(&f);
+        }
+        break;
+    case 4:
+        if (f_open(&f, a, FA_WRITE | FA_OPEN_APPEND) == FR_OK) {
+            f_write(&f, buf, 300, &bw);
+            f_close(&f);
+        }
+        break;
+    case 5: f_mkdir(a); break;
+    case 6: f_unlink(a); break;
+    case 7: f_rename(a, b); break;
+    case 8: {
+        DWORD n;
+        FATFS *fs;
+        f_getfree("", &n, &fs);
+        break;
+    }
+    case 9: {
+        char cwd[40];
+        f_chdir(a);
+        f_getcwd(cwd, sizeof cwd);
+        break;
+    }
+    case 10:
+        if (f_open(&f, a, FA_READ | FA_WRITE) == FR_OK) {
+            f_lseek(&f, arg * 37u);
+            f_truncate(&f);
+            f_close(&f);
+        }
+        break;
+    default:
+        if (f_open(&f, a, FA_READ) == FR_OK) {
+            f_lseek(&f, arg * 211u);
+            f_read(&f, buf, sizeof buf, &bw);
+            f_close(&f);
+        }
+        break;
     }
 }
 

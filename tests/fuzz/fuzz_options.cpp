@@ -59,7 +59,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     } else {
         require(opt.trace_groups != 0 && (opt.trace_groups & ~simmain::kTraceAll) == 0, "no trace signals");
         require(!opt.trace_to_ms || *opt.trace_to_ms >= opt.trace_from_ms, "a trace window that ends before it starts");
-        require(opt.trace_from_ms <= UINT64_MAX / 1000000u && (!opt.trace_to_ms || *opt.trace_to_ms <= UINT64_MAX / 1000000u),
+        require(opt.trace_from_ms <= UINT64_MAX / 1000000u &&
+                    (!opt.trace_to_ms || *opt.trace_to_ms <= UINT64_MAX / 1000000u),
                 "a trace window that wraps");
         require(opt.trace_vcd != opt.card && opt.trace_vcd != opt.rtc_state && opt.trace_vcd != opt.log,
                 "a trace over the card image, battery file or console log");

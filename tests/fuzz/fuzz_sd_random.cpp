@@ -30,7 +30,7 @@
 namespace {
 
 class RandomCard : public sim::SpiSlave {
-public:
+  public:
     void load(const uint8_t *d, size_t n, size_t extra) {
         data_.assign(d, d + n);
         pos_ = 0;
@@ -59,7 +59,7 @@ public:
         return 0xFF;
     }
 
-private:
+  private:
     std::vector<uint8_t> data_;
     size_t pos_ = 0;
     size_t extra_ = 0;
@@ -68,7 +68,7 @@ private:
 
 // The card model behind a filter that flips bits of its answers.
 class FlakyCard : public sim::SpiSlave {
-public:
+  public:
     void load(sim::SdCard *card, const uint8_t *d, size_t n) {
         card_ = card;
         mask_.assign(d, d + n);
@@ -84,7 +84,7 @@ public:
         return b;
     }
 
-private:
+  private:
     sim::SdCard *card_ = nullptr;
     std::vector<uint8_t> mask_;
     size_t pos_ = 0;
@@ -104,11 +104,16 @@ void tick_handler() { TMOUT1_AddTick(); }
 // Size in bytes of the buffer each control code fills.
 size_t ioctl_size(uint8_t code) {
     switch (code) {
-        case GET_SECTOR_COUNT: case GET_BLOCK_SIZE: case MMC_GET_OCR: return 4;
-        case GET_SECTOR_SIZE: case MMC_GET_READ_BL_LEN: case CTRL_POWER: return 2;
-        case MMC_GET_CSD: case MMC_GET_CID: return 16;
-        case MMC_GET_SDSTAT: return 64;
-        default: return 1;
+    case GET_SECTOR_COUNT:
+    case GET_BLOCK_SIZE:
+    case MMC_GET_OCR: return 4;
+    case GET_SECTOR_SIZE:
+    case MMC_GET_READ_BL_LEN:
+    case CTRL_POWER: return 2;
+    case MMC_GET_CSD:
+    case MMC_GET_CID: return 16;
+    case MMC_GET_SDSTAT: return 64;
+    default: return 1;
     }
 }
 
@@ -162,35 +167,38 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         uint8_t op = ops[i];
         unsigned count = 1 + (op >> 3) % 3;
         switch (op % 6) {
-            case 0: {
-                std::unique_ptr<uint8_t[]> buf(new uint8_t[count * 512]);
-                (void)SD1_disk_read(0, buf.get(), op * 977u, count);
-                break;
+        case 0: {
+            std::unique_ptr<uint8_t[]> buf(new uint8_t[count * 512]);
+            (void)SD1_disk_read(0, buf.get(), op * 977u, count);
+            break;
+        }
+        case 1: {
+            std::unique_ptr<uint8_t[]> buf(new uint8_t[count * 512]);
+            std::memset(buf.get(), op, count * 512);
+            (void)SD1_disk_write(0, buf.get(), op * 131u, count);
+            break;
+        }
+        case 2: {
+            static const uint8_t kCodes[] = {CTRL_SYNC,           GET_SECTOR_COUNT,
+                                             GET_SECTOR_SIZE,     GET_BLOCK_SIZE,
+                                             MMC_GET_TYPE,        MMC_GET_CSD,
+                                             MMC_GET_CID,         MMC_GET_OCR,
+                                             MMC_GET_SDSTAT,      MMC_GET_SDC_VERSION,
+                                             MMC_GET_READ_BL_LEN, MMC_GET_DRIVER_VERSION,
+                                             CTRL_POWER,          CTRL_TRIM};
+            uint8_t code = kCodes[(op >> 3) % sizeof kCodes];
+            size_t n = ioctl_size(code);
+            std::unique_ptr<uint8_t[]> buf(new uint8_t[n]);
+            std::memset(buf.get(), 0, n);
+            if (code == CTRL_POWER) {
+                buf[0] = (op >> 6) % 3;
             }
-            case 1: {
-                std::unique_ptr<uint8_t[]> buf(new uint8_t[count * 512]);
-                std::memset(buf.get(), op, count * 512);
-                (void)SD1_disk_write(0, buf.get(), op * 131u, count);
-                break;
-            }
-            case 2: {
-                static const uint8_t kCodes[] = {CTRL_SYNC, GET_SECTOR_COUNT, GET_SECTOR_SIZE, GET_BLOCK_SIZE,
-                                                 MMC_GET_TYPE, MMC_GET_CSD, MMC_GET_CID, MMC_GET_OCR,
-                                                 MMC_GET_SDSTAT, MMC_GET_SDC_VERSION, MMC_GET_READ_BL_LEN,
-                                                 MMC_GET_DRIVER_VERSION, CTRL_POWER, CTRL_TRIM};
-                uint8_t code = kCodes[(op >> 3) % sizeof kCodes];
-                size_t n = ioctl_size(code);
-                std::unique_ptr<uint8_t[]> buf(new uint8_t[n]);
-                std::memset(buf.get(), 0, n);
-                if (code == CTRL_POWER) {
-                    buf[0] = (op >> 6) % 3;
-                }
-                (void)SD1_disk_ioctl(0, code, buf.get());
-                break;
-            }
-            case 3: (void)SD1_disk_status(0); break;
-            case 4: (void)SD1_disk_initialize(0); break;
-            default: (void)SD1_Init(nullptr); break;
+            (void)SD1_disk_ioctl(0, code, buf.get());
+            break;
+        }
+        case 3: (void)SD1_disk_status(0); break;
+        case 4: (void)SD1_disk_initialize(0); break;
+        default: (void)SD1_Init(nullptr); break;
         }
     }
     sim::spi0_attach(nullptr);

@@ -26,7 +26,7 @@ TEST(SdCardBus, ChipSelectEdgesAndExchange) {
     sim::spi0_attach(&r);
     sim::spi0_chip_select(false);  // no edge
     sim::spi0_chip_select(true);
-    sim::spi0_chip_select(true);   // no edge
+    sim::spi0_chip_select(true);  // no edge
     EXPECT_EQ(sim::spi0_exchange(0x0F), 0x55);
     sim::spi0_chip_select(false);
     EXPECT_EQ(sim::spi0_exchange(0xFF), 0xA5);  // the slave sees clocks with CS high too

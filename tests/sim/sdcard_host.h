@@ -75,8 +75,8 @@ struct Host {
     }
     void frame(std::uint8_t idx, std::uint32_t arg, int crc = -1) {
         std::uint8_t f[6] = {static_cast<std::uint8_t>(0x40 | idx), static_cast<std::uint8_t>(arg >> 24),
-                             static_cast<std::uint8_t>(arg >> 16), static_cast<std::uint8_t>(arg >> 8),
-                             static_cast<std::uint8_t>(arg), 0};
+                             static_cast<std::uint8_t>(arg >> 16),  static_cast<std::uint8_t>(arg >> 8),
+                             static_cast<std::uint8_t>(arg),        0};
         f[5] = crc >= 0 ? static_cast<std::uint8_t>(crc) : static_cast<std::uint8_t>((sim::sd_crc7(f, 5) << 1) | 1);
         for (auto b : f) {
             x(b);

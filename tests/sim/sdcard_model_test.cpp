@@ -18,7 +18,7 @@ using sim::SdCard;
 namespace {
 
 class SdCardModel : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { sim::reset_machine(); }
     void TearDown() override {
         sim::spi0_attach(nullptr);
@@ -272,7 +272,8 @@ TEST_F(SdCardModel, CidAndSdStatusFields) {
     EXPECT_EQ(cid[14] & 0x0F, 6);
     EXPECT_EQ(card->sd_status()[10] >> 4, 6);  // 512 KB AU up to 64 MB
 
-    const std::pair<std::uint64_t, int> au[] = {{64ull << 20, 6}, {200ull << 20, 7}, {512ull << 20, 8}, {4ull << 30, 9}};
+    const std::pair<std::uint64_t, int> au[] = {
+        {64ull << 20, 6}, {200ull << 20, 7}, {512ull << 20, 8}, {4ull << 30, 9}};
     for (auto &a : au) {
         make(CardKind::Sdhc, a.first, false);
         EXPECT_EQ(card->sd_status()[10] >> 4, a.second) << a.first;
@@ -701,8 +702,7 @@ TEST_F(SdCardModel, ImageLargerThanTheCardIsNoted) {
     EXPECT_EQ(card->size_note(), "");
     make(CardKind::Sdhc, 1 << 20);
     EXPECT_EQ(card->size_note(), "");
-    EXPECT_NE(card->describe().find("card timing: typical, response 1 byte(s), register 1 byte(s)"),
-              std::string::npos);
+    EXPECT_NE(card->describe().find("card timing: typical, response 1 byte(s), register 1 byte(s)"), std::string::npos);
     card->set_timing(sim::CardTiming::Slow);
     EXPECT_NE(card->describe().find("card timing: slow, response 8 byte(s), register 8 byte(s), read latency "
                                     "100000 us, write busy 250000 us/block"),

@@ -13,13 +13,13 @@ namespace {
 enum class Byte : uint8_t { Address, Write, Read };
 
 struct Peripheral {
-    Byte next;         // what the byte being clocked is
-    uint8_t out;       // its value (address byte or data) when sent
-    uint8_t data;      // the data register after a received byte
-    bool master;       // cleared by a stop
-    bool nack;         // received bytes are not acknowledged
-    bool byteDone;     // the interrupt flag
-    bool acked;        // the slave acknowledged the byte that ended
+    Byte next;               // what the byte being clocked is
+    uint8_t out;             // its value (address byte or data) when sent
+    uint8_t data;            // the data register after a received byte
+    bool master;             // cleared by a stop
+    bool nack;               // received bytes are not acknowledged
+    bool byteDone;           // the interrupt flag
+    bool acked;              // the slave acknowledged the byte that ended
     sim::EventId byteEvent;  // the end of the byte being clocked, 0 when none
     sim::Nanos began;        // when the byte being clocked began (for the bus's observers)
 };
@@ -31,12 +31,8 @@ void byteEnd() {
     p.byteEvent = 0;
     sim::i2c1_byte_timing(p.began, sim::kI2cByteNs);
     switch (p.next) {
-    case Byte::Address:
-        p.acked = sim::i2c1_start(static_cast<uint8_t>(p.out >> 1), (p.out & 1u) != 0);
-        break;
-    case Byte::Write:
-        p.acked = sim::i2c1_write(p.out);
-        break;
+    case Byte::Address: p.acked = sim::i2c1_start(static_cast<uint8_t>(p.out >> 1), (p.out & 1u) != 0); break;
+    case Byte::Write: p.acked = sim::i2c1_write(p.out); break;
     case Byte::Read:
         p.data = sim::i2c1_read(!p.nack);
         p.acked = true;

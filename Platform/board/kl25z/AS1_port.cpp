@@ -63,7 +63,7 @@ void AS1_PortInit(void) {
     UART0_C5 = UART0_C5_BOTHEDGE;  // required for oversampling 4 to 7
     UART0_C1 = 0;                  // 8 data bits, no parity
     UART0_C3 = 0;
-    UART0_S2 = 0;                  // LSB first, no inversion (BDH: one stop bit)
+    UART0_S2 = 0;  // LSB first, no inversion (BDH: one stop bit)
     UART0_S1 = kErrorFlags | UART0_S1_IDLE;
     UART0_C2 = UART0_C2_TE | UART0_C2_RE | UART0_C2_RIE;
 

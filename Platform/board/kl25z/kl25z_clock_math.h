@@ -40,24 +40,21 @@ constexpr uint8_t spiBaudRegister(uint32_t divisor) {
     return 0xFF;
 }
 
-constexpr uint32_t spiDivisor(uint8_t br) {
-    return ((((br >> 4) & 7u) + 1u) * (2u << (br & 0x0Fu)));
-}
+constexpr uint32_t spiDivisor(uint8_t br) { return ((((br >> 4) & 7u) + 1u) * (2u << (br & 0x0Fu))); }
 
 // SCL dividers of the I2C frequency divider register, indexed by ICR (0x00..0x3F).
-constexpr uint16_t kI2cSclDivider[64] = {
-    20,   22,   24,   26,   28,   30,   34,   40,   28,   32,   36,   40,   44,   48,   56,   68,
-    48,   56,   64,   72,   80,   88,   104,  128,  80,   96,   112,  128,  144,  160,  192,  240,
-    160,  192,  224,  256,  288,  320,  384,  480,  320,  384,  448,  512,  576,  640,  768,  960,
-    640,  768,  896,  1024, 1152, 1280, 1536, 1920, 1280, 1536, 1792, 2048, 2304, 2560, 3072, 3840};
+constexpr uint16_t kI2cSclDivider[64] = {20,   22,   24,   26,   28,   30,   34,   40,   28,   32,   36,   40,  44,
+                                         48,   56,   68,   48,   56,   64,   72,   80,   88,   104,  128,  80,  96,
+                                         112,  128,  144,  160,  192,  240,  160,  192,  224,  256,  288,  320, 384,
+                                         480,  320,  384,  448,  512,  576,  640,  768,  960,  640,  768,  896, 1024,
+                                         1152, 1280, 1536, 1920, 1280, 1536, 1792, 2048, 2304, 2560, 3072, 3840};
 
 // The ICR (multiplier 1) with the smallest divider that keeps SCL at or below maxSclHz; 0x3F when
 // even the largest is too fast.
 constexpr uint8_t i2cIcr(uint32_t busHz, uint32_t maxSclHz) {
     uint8_t best = 0x3F;
     for (uint8_t icr = 0; icr < 64; ++icr) {
-        if (busHz / kI2cSclDivider[icr] <= maxSclHz &&
-            kI2cSclDivider[icr] < kI2cSclDivider[best]) {
+        if (busHz / kI2cSclDivider[icr] <= maxSclHz && kI2cSclDivider[icr] < kI2cSclDivider[best]) {
             best = icr;
         }
     }

@@ -61,14 +61,14 @@ struct VectorTable {
 __attribute__((section(".isr_vector"), used)) const VectorTable kVectorTable = {
     &__StackTop,
     {
-        Reset_Handler,     // 1 reset
-        NMI_Handler,       // 2 NMI
-        HardFault_Handler, // 3 hard fault
+        Reset_Handler,      // 1 reset
+        NMI_Handler,        // 2 NMI
+        HardFault_Handler,  // 3 hard fault
         nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-        SVC_Handler,       // 11 SVCall
+        SVC_Handler,  // 11 SVCall
         nullptr, nullptr,
-        PendSV_Handler,    // 14 PendSV
-        SysTick_Handler,   // 15 SysTick
+        PendSV_Handler,   // 14 PendSV
+        SysTick_Handler,  // 15 SysTick
     },
     {
         Default_Handler,   // 0 DMA0

@@ -33,9 +33,9 @@ void irq_attach(Irq irq, IrqHandler handler);
 void irq_set_pending(Irq irq);
 void irq_clear_pending(Irq irq);
 bool irq_is_pending(Irq irq);
-std::uint32_t primask_get();           // 1 while interrupts are masked
-void primask_set(std::uint32_t value); // 0 unmasks and takes what is pending
-bool in_handler();                     // IPSR != 0
+std::uint32_t primask_get();            // 1 while interrupts are masked
+void primask_set(std::uint32_t value);  // 0 unmasks and takes what is pending
+bool in_handler();                      // IPSR != 0
 
 // WFI: the idle CPU waits for the next event (fast pacing jumps, real-time pacing sleeps).
 void wait_for_interrupt();

@@ -8,7 +8,7 @@ namespace sim {
 
 // Bus side of an I2C slave.
 class I2cSlave {
-public:
+  public:
     virtual ~I2cSlave() = default;
     // A start (or repeated start) with a 7-bit address and direction; true when acknowledged.
     virtual bool start(std::uint8_t addr7, bool read) = 0;

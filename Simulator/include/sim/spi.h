@@ -9,7 +9,7 @@ namespace sim {
 
 // Bus side of an SPI slave (mode 0, MSB first). Select and deselect follow its chip-select line.
 class SpiSlave {
-public:
+  public:
     virtual ~SpiSlave() = default;
     virtual void select() = 0;
     virtual void deselect() = 0;

@@ -14,7 +14,7 @@
 namespace {
 
 class As1 : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         sim::reset_machine();
         sim::set_pacing(sim::Pacing::Fast);

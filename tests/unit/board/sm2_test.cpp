@@ -29,7 +29,7 @@ int user;
 
 // Answers each byte with its complement and records what it was sent.
 class Echo : public sim::SpiSlave {
-public:
+  public:
     void select() override {}
     void deselect() override {}
     std::uint8_t exchange(std::uint8_t mosi) override {
@@ -40,7 +40,7 @@ public:
 };
 
 class Sm2 : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         sim::reset_machine();
         sim::spi0_attach(&echo);
@@ -69,8 +69,8 @@ TEST_F(Sm2, TwoConfigurationsAndNoThird) {
         uint8_t set;
         LDD_TError result;
         uint32_t hz;
-    } cases[] = {{1, ERR_OK, 12000000u}, {2, ERR_PARAM_MASK, 12000000u}, {0, ERR_OK, 375000u},
-                 {255, ERR_PARAM_MASK, 375000u}};
+    } cases[] = {
+        {1, ERR_OK, 12000000u}, {2, ERR_PARAM_MASK, 12000000u}, {0, ERR_OK, 375000u}, {255, ERR_PARAM_MASK, 375000u}};
     for (const auto &c : cases) {
         EXPECT_EQ(SM2_SelectConfiguration(h, c.set, c.set), c.result) << int(c.set);
         EXPECT_EQ(SM2_GetClockHz(), c.hz) << int(c.set);

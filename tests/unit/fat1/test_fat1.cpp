@@ -61,8 +61,8 @@ TEST(Fat1Texts, EveryFResultCode) {
 
 TEST(Fat1Texts, EveryDResultCode) {
     static const Text kTable[] = {
-        {0, "Successful"}, {1, "R/W Error"}, {2, "Write Protected"}, {3, "Not Ready"},
-        {4, "Invalid Parameter"}, {5, "*error*"}, {-1, "*error*"}, {1000, "*error*"},
+        {0, "Successful"},        {1, "R/W Error"}, {2, "Write Protected"}, {3, "Not Ready"},
+        {4, "Invalid Parameter"}, {5, "*error*"},   {-1, "*error*"},        {1000, "*error*"},
     };
     for (const Text &t : kTable) {
         EXPECT_STREQ(FAT1_errDResultMsg(t.code), t.text) << t.code;
@@ -150,8 +150,8 @@ TEST(Fat1Bench, ElapsedTimeAndRate) {
         {At(17, 51, 31, 0), At(17, 51, 33, 0), 2000},
         {At(17, 51, 31, 0), At(17, 51, 31, 0), 0},
         {At(9, 59, 59, 99), At(10, 0, 0, 0), 10},
-        {At(23, 59, 59, 90), At(0, 0, 0, 10), 200},              // across midnight
-        {At(23, 0, 0, 0), At(1, 0, 0, 0), 2 * 3600 * 1000},       // across midnight, longer
+        {At(23, 59, 59, 90), At(0, 0, 0, 10), 200},          // across midnight
+        {At(23, 0, 0, 0), At(1, 0, 0, 0), 2 * 3600 * 1000},  // across midnight, longer
         {At(0, 0, 0, 0), At(23, 59, 59, 99), 86399990},
     };
     for (const auto &c : cases) {
@@ -210,12 +210,14 @@ TEST(Fat1Parser, UsageErrorsBeforeAnyFileAccess) {
         const char *cmd;
         const char *err;
     } cases[] = {
-        {"FAT1 copy A.TXT", "*** error while reading command: copy A.TXT\r\n*** Usage: copy srcFileName dstFileName\r\n"},
+        {"FAT1 copy A.TXT",
+         "*** error while reading command: copy A.TXT\r\n*** Usage: copy srcFileName dstFileName\r\n"},
         {"FAT1 copy A.TXT\tB.TXT",
          "*** error while reading command: copy A.TXT\tB.TXT\r\n*** Usage: copy srcFileName dstFileName\r\n"},
         {"FAT1 copy", "*** error while reading command: copy\r\n*** Usage: copy srcFileName dstFileName\r\n"},
-        {"FAT1 rename \"A B", "*** error while reading command: rename \"A B\r\n*** Usage: rename srcFileName "
-                              "dstFileName\r\n"},
+        {"FAT1 rename \"A B",
+         "*** error while reading command: rename \"A B\r\n*** Usage: rename srcFileName "
+         "dstFileName\r\n"},
         {"FAT1 delete \"A", "*** error while reading command: delete \"A\r\n*** Usage: delete fileName\r\n"},
         {"FAT1 printsector", "*** error while reading command: printsector\r\n*** Usage: printsector <number>\r\n"},
         {"FAT1 printsector 12345678901",
@@ -290,7 +292,8 @@ void CardStates(void *) {
     kh::check(FAT1_CheckCardPresence(&mounted, S("1"), &volume, &io) == ERR_OK && !mounted, "drive 1");
     kh::check(out.empty(), "drive 1 silent");
 
-    // A refused registration (a drive prefix other than "0:") keeps the flag and prints the error line only with a record.
+    // A refused registration (a drive prefix other than "0:") keeps the flag and prints the error line only with a
+    // record.
     kh::check(FAT1_MountFileSystem(&volume, S("1:"), &io) == ERR_FAILED, "mount drive 1");
     kh::check(err == "ERROR: mount failed: (11) The logical drive number is invalid\r\n", "mount error line");
     Clear();

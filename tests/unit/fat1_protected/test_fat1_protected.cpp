@@ -9,9 +9,7 @@
 
 bool protectDrive0 = TRUE;
 
-bool FAT1_isWriteProtected(const uint8_t *drvStr) {
-    return StrToDriveNumber(drvStr) != 0 ? TRUE : protectDrive0;
-}
+bool FAT1_isWriteProtected(const uint8_t *drvStr) { return StrToDriveNumber(drvStr) != 0 ? TRUE : protectDrive0; }
 
 namespace {
 
@@ -24,8 +22,8 @@ const char kProtected[] = "disk is write protected!\r\n";
 // Nothing reaches the FAT module: with no volume registered here, any call into it would add an
 // error line with code 12.
 TEST(Fat1Protected, WritingCommandsRefuseBeforeTouchingTheVolume) {
-    const char *cmds[] = {"FAT1 copy A.TXT B.TXT", "FAT1 delete A.TXT", "FAT1 create A.TXT", "FAT1 mkdir D",
-                          "FAT1 rename A.TXT B.TXT", "FAT1 benchmark"};
+    const char *cmds[] = {"FAT1 copy A.TXT B.TXT", "FAT1 delete A.TXT",       "FAT1 create A.TXT",
+                          "FAT1 mkdir D",          "FAT1 rename A.TXT B.TXT", "FAT1 benchmark"};
     for (const char *cmd : cmds) {
         out.clear();
         err.clear();
@@ -45,12 +43,9 @@ TEST(Fat1Protected, OperationsDirectly) {
         const char *what;
         uint8_t res;
     } cases[] = {
-        {"copy", FAT1_CopyFile(S("A"), S("B"), &io)},
-        {"delete", FAT1_DeleteFile(S("A"), &io)},
-        {"create", FAT1_CreateFile(S("A"), &io)},
-        {"mkdir", FAT1_MakeDirectory(S("A"), &io)},
-        {"rename", FAT1_RenameFile(S("A"), S("B"), &io)},
-        {"benchmark", FAT1_Benchmark(&io)},
+        {"copy", FAT1_CopyFile(S("A"), S("B"), &io)},     {"delete", FAT1_DeleteFile(S("A"), &io)},
+        {"create", FAT1_CreateFile(S("A"), &io)},         {"mkdir", FAT1_MakeDirectory(S("A"), &io)},
+        {"rename", FAT1_RenameFile(S("A"), S("B"), &io)}, {"benchmark", FAT1_Benchmark(&io)},
     };
     for (const auto &c : cases) {
         EXPECT_EQ(c.res, ERR_FAILED) << c.what;

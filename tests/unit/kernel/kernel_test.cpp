@@ -140,9 +140,9 @@ TEST(Kernel, HeapIsBestFitAndNotMerged) {
     KERNEL_SCENARIO({
         kh::boot();
         kh::check(xPortGetFreeHeapSize() == 8184, "8184 bytes allocatable");
-        void *a = pvPortMalloc(100);   // 112 with its header
+        void *a = pvPortMalloc(100);  // 112 with its header
         void *b = pvPortMalloc(16);
-        void *c = pvPortMalloc(40);    // 48
+        void *c = pvPortMalloc(40);  // 48
         void *d = pvPortMalloc(16);
         kh::check(a && b && c && d, "allocated");
         kh::check(xPortGetFreeHeapSize() == 8184 - 112 - 24 - 48 - 24, "sizes with 8-byte headers");
@@ -195,7 +195,13 @@ TEST(Kernel, TaskHandlesInListOrderAndTaskInfo) {
         kh::boot();
         kh::deadline(5000);
         // Sleeper (priority 2) blocks; Other (priority 1) is ready; Main (priority 1) runs.
-        xTaskCreate([](void *) { for (;;) { vTaskDelay(500); } }, "Sleeper", 100, nullptr, 2, &handles[0]);
+        xTaskCreate(
+            [](void *) {
+                for (;;) {
+                    vTaskDelay(500);
+                }
+            },
+            "Sleeper", 100, nullptr, 2, &handles[0]);
         xTaskCreate(
             [](void *) {
                 vTaskDelay(2);  // let Sleeper block, Other become ready
@@ -210,11 +216,13 @@ TEST(Kernel, TaskHandlesInListOrderAndTaskInfo) {
                 kh::check(all[3] == handles[0], "delayed task last");
                 TaskStatus_t st;
                 vTaskGetInfo(handles[0], &st, pdTRUE, eInvalid);
-                kh::check(st.eCurrentState == eBlocked && st.xTaskNumber == 1 && st.uxBasePriority == 2, "sleeper info");
+                kh::check(st.eCurrentState == eBlocked && st.xTaskNumber == 1 && st.uxBasePriority == 2,
+                          "sleeper info");
                 vTaskGetInfo(nullptr, &st, pdTRUE, eInvalid);
                 kh::check(st.eCurrentState == eRunning, "caller running");
                 // The first frame (16 words) sits below the 8-byte aligned top.
-                kh::check(st.usStackHighWaterMark >= 200 - 18 && st.usStackHighWaterMark <= 200 - 16, "only the first frame used");
+                kh::check(st.usStackHighWaterMark >= 200 - 18 && st.usStackHighWaterMark <= 200 - 16,
+                          "only the first frame used");
                 StackType_t *beg, *end, *top;
                 uint8_t stat = 9;
                 vTaskGetStackInfo(nullptr, &beg, &end, &top, &stat);
@@ -224,7 +232,13 @@ TEST(Kernel, TaskHandlesInListOrderAndTaskInfo) {
                 kh::pass();
             },
             "MainTaskName", 200, nullptr, 1, &handles[1]);
-        xTaskCreate([](void *) { for (;;) { spin(sim::kMs); } }, "Other", 100, nullptr, 1, &handles[2]);
+        xTaskCreate(
+            [](void *) {
+                for (;;) {
+                    spin(sim::kMs);
+                }
+            },
+            "Other", 100, nullptr, 1, &handles[2]);
         vTaskStartScheduler();
     });
 }

@@ -24,7 +24,7 @@ bool NoKey(void) { return false; }
 const CLS1_StdIOType kIo = {InCh, OutCh, ErrCh, NoKey};
 
 class RTC1Chip : public Bus {
-protected:
+  protected:
     void SetUp() override {
         Bus::SetUp();
         out.clear();
@@ -96,9 +96,8 @@ TEST_F(RTC1Chip, TwelveHourRecords) {
 
 TEST_F(RTC1Chip, OutOfRangeTimesWriteNothing) {
     const RTC1_TTIME bad[] = {
-        {24, 0, 0, RTC1_TTIME_MODE_24H, 0}, {23, 60, 0, RTC1_TTIME_MODE_24H, 0},
-        {0, 0, 60, RTC1_TTIME_MODE_24H, 0}, {0, 0, 0, RTC1_TTIME_MODE_12H, 0},
-        {13, 0, 0, RTC1_TTIME_MODE_12H, 1},
+        {24, 0, 0, RTC1_TTIME_MODE_24H, 0}, {23, 60, 0, RTC1_TTIME_MODE_24H, 0}, {0, 0, 60, RTC1_TTIME_MODE_24H, 0},
+        {0, 0, 0, RTC1_TTIME_MODE_12H, 0},  {13, 0, 0, RTC1_TTIME_MODE_12H, 1},
     };
     for (RTC1_TTIME t : bad) {
         EXPECT_EQ(RTC1_SetRTCTime(&t), ERR_RANGE) << int(t.hour) << ":" << int(t.min) << ":" << int(t.sec);
@@ -129,8 +128,8 @@ TEST_F(RTC1Chip, ImpossibleDatesAndYearsAreRefused) {
     const struct {
         uint16_t y;
         uint8_t m, d;
-    } bad[] = {{1999, 1, 1}, {2100, 1, 1}, {2016, 4, 31}, {2015, 2, 29}, {2016, 2, 30},
-               {2016, 6, 31}, {2016, 0, 1}, {2016, 13, 1}, {2016, 1, 0}, {2016, 1, 32}};
+    } bad[] = {{1999, 1, 1},  {2100, 1, 1}, {2016, 4, 31}, {2015, 2, 29}, {2016, 2, 30},
+               {2016, 6, 31}, {2016, 0, 1}, {2016, 13, 1}, {2016, 1, 0},  {2016, 1, 32}};
     takeLog();
     for (const auto &c : bad) {
         EXPECT_EQ(RTC1_SetDate(c.y, c.m, c.d), ERR_RANGE) << c.d << "." << int(c.m) << "." << c.y;
@@ -301,7 +300,7 @@ TEST_F(RTC1Chip, ChipThatNeverLetsGoGetsNineClocksAndTheCommandFails) {
     bool handled = false;
     EXPECT_EQ(run("RTC1 time", &handled), ERR_FAILED);
     EXPECT_EQ(err, "*** Failed to get RTC time\r\n");  // as for any chip that does not answer
-    EXPECT_EQ(takeLog(), Log(9, "C"));  // no stop: SDA never rose
+    EXPECT_EQ(takeLog(), Log(9, "C"));                 // no stop: SDA never rose
     // One more clock at the next command lets it go.
     out.clear();
     err.clear();
@@ -311,7 +310,7 @@ TEST_F(RTC1Chip, ChipThatNeverLetsGoGetsNineClocksAndTheCommandFails) {
 }
 
 class StuckAtReset : public Bus {
-protected:
+  protected:
     void SetUp() override {
         Bus::SetUp();
         // The board restarts while the chip holds SDA: the initialisation clears the bus.

@@ -25,7 +25,7 @@ namespace rtctest {
 // (not acknowledged by the master), "nack" after a refused byte, "P", "C" for a clock pulse given
 // by hand (bus clear).
 class Tap : public sim::I2cSlave {
-public:
+  public:
     explicit Tap(sim::I2cSlave *inner) : inner_(inner) {}
     bool start(std::uint8_t a, bool read) override {
         bool ack = inner_->start(a, read);
@@ -61,13 +61,13 @@ public:
     }
     std::vector<std::string> log;
 
-private:
+  private:
     sim::I2cSlave *inner_;
     bool open_ = false;
 };
 
 class Bus : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         sim::reset_machine();
         sim::set_pacing(sim::Pacing::Fast);

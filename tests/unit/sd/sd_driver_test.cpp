@@ -350,9 +350,9 @@ TEST_F(SdDriver, SectorRangeOutsideTheCardIsRefusedBeforeAnyCommand) {
             std::uint32_t sector;
             unsigned count;
         } const outside[] = {
-            {sectors, 1}, {sectors - 1, 2}, {sectors - 2, 4}, {0xFFFFFFFFu, 1}, {0xFFFFFFFFu, 2},
-            {(1u << 23) + 3, 1},  // times 512 in 32 bits: byte address 0x600, sector 3
-            {(1u << 23), 2},      // wraps to sector 0, the partition table
+            {sectors, 1},     {sectors - 1, 2},    {sectors - 2, 4}, {0xFFFFFFFFu, 1},
+            {0xFFFFFFFFu, 2}, {(1u << 23) + 3, 1},  // times 512 in 32 bits: byte address 0x600, sector 3
+            {(1u << 23), 2},                        // wraps to sector 0, the partition table
         };
         for (const auto &o : outside) {
             SCOPED_TRACE(o.sector);

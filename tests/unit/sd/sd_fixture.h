@@ -32,7 +32,7 @@ inline void TickEvent() {
 inline void TickHandler() { TMOUT1_AddTick(); }
 
 class SdDriver : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         sim::reset_machine();
         sim::spi0_attach(nullptr);

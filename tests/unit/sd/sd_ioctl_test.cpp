@@ -9,8 +9,8 @@ using sim::CardKind;
 
 namespace {
 
-const std::uint8_t kAllCodes[] = {0, 1, 2, 3, 4, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19,
-                                  20, 21, 22, 23, 54, 55, 56, 57, 58, 200, 255};
+const std::uint8_t kAllCodes[] = {0,  1,  2,  3,  4,  6,  7,  8,  9,  10, 11, 12, 13, 14,  15,
+                                  16, 17, 18, 19, 20, 21, 22, 23, 54, 55, 56, 57, 58, 200, 255};
 
 std::uint32_t u32(const std::uint8_t *b) {
     std::uint32_t v;
@@ -102,16 +102,11 @@ struct CountCase {
 
 TEST_F(SdDriver, SectorCountsAndVersionsPerKindAndSize) {
     const CountCase cases[] = {
-        {CardKind::Sdhc, 1 << 20, 2048, 2, 512, 1024},
-        {CardKind::Sdhc, 300ull << 20, 614400, 2, 512, 4096},
-        {CardKind::Sdhc, 32ull << 30, 67108864, 2, 512, 8192},
-        {CardKind::Sdhc, 40ull << 30, 83886080, 2, 512, 8192},
-        {CardKind::Sdsc, 64ull << 20, 131072, 1, 512, 1024},
-        {CardKind::Sdsc, 2ull << 30, 4194304, 1, 1024, 8192},
-        {CardKind::Sdv1, 10'000'000, 19528, 1, 512, 32},
-        {CardKind::Sdv1, 2ull << 30, 4194304, 1, 1024, 64},
-        {CardKind::Mmc, 32ull << 20, 65536, 1, 512, 512},
-        {CardKind::Mmc, 1ull << 30, 2097152, 1, 512, 512},
+        {CardKind::Sdhc, 1 << 20, 2048, 2, 512, 1024},         {CardKind::Sdhc, 300ull << 20, 614400, 2, 512, 4096},
+        {CardKind::Sdhc, 32ull << 30, 67108864, 2, 512, 8192}, {CardKind::Sdhc, 40ull << 30, 83886080, 2, 512, 8192},
+        {CardKind::Sdsc, 64ull << 20, 131072, 1, 512, 1024},   {CardKind::Sdsc, 2ull << 30, 4194304, 1, 1024, 8192},
+        {CardKind::Sdv1, 10'000'000, 19528, 1, 512, 32},       {CardKind::Sdv1, 2ull << 30, 4194304, 1, 1024, 64},
+        {CardKind::Mmc, 32ull << 20, 65536, 1, 512, 512},      {CardKind::Mmc, 1ull << 30, 2097152, 1, 512, 512},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string(sim::card_kind_name(c.kind)) + " " + std::to_string(c.bytes));

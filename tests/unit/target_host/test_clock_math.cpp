@@ -16,13 +16,12 @@ TEST(Uart0Divisor, RoundsToTheNearestAndRejectsWhatDoesNotFit) {
         uint32_t clock, baud, osr, sbr;
     };
     const Case cases[] = {
-        {48000000u, 115200u, 16u, 26u},  // 26.04
-        {48000000u, 9600u, 16u, 313u},   // 312.5 -> 313
-        {48000000u, 38400u, 16u, 78u},   // 78.125
-        {48000000u, 38400u, 3u, 0u},     // oversampling below 4 is not allowed
-        {48000000u, 38400u, 33u, 0u},    // nor above 32
-        {48000000u, 0u, 4u, 0u},
-        {48000000u, 100u, 4u, 0u},       // 120000 does not fit 13 bits
+        {48000000u, 115200u, 16u, 26u},                             // 26.04
+        {48000000u, 9600u, 16u, 313u},                              // 312.5 -> 313
+        {48000000u, 38400u, 16u, 78u},                              // 78.125
+        {48000000u, 38400u, 3u, 0u},                                // oversampling below 4 is not allowed
+        {48000000u, 38400u, 33u, 0u},                               // nor above 32
+        {48000000u, 0u, 4u, 0u},        {48000000u, 100u, 4u, 0u},  // 120000 does not fit 13 bits
     };
     for (const Case &c : cases) {
         EXPECT_EQ(uart0Sbr(c.clock, c.baud, c.osr), c.sbr) << c.baud << " osr " << c.osr;
@@ -46,8 +45,8 @@ TEST(SpiDivisor, EveryReachableDivisorRoundTrips) {
         EXPECT_EQ(spiDivisor(br), d) << d;
         EXPECT_LE(br & 0x0Fu, 8u);
     }
-    EXPECT_EQ(spiBaudRegister(3), 0xFF);  // odd divisors need a factor of 2
-    EXPECT_EQ(spiBaudRegister(6), 0x20);  // prescaler 3, divisor 2
+    EXPECT_EQ(spiBaudRegister(3), 0xFF);     // odd divisors need a factor of 2
+    EXPECT_EQ(spiBaudRegister(6), 0x20);     // prescaler 3, divisor 2
     EXPECT_EQ(spiBaudRegister(4096), 0x78);  // the largest: prescaler 8, divisor 512
     EXPECT_EQ(spiBaudRegister(8192), 0xFF);
 }

@@ -25,14 +25,14 @@ TEST(PortFrame, FirstFrameOfATask) {
         w = 0xA5A5A5A5u;
     }
     fillFirstFrame(frame + 1, 0x00001235u, 0x1FFFF800u, 0x00000401u);
-    EXPECT_EQ(frame[0], 0xA5A5A5A5u);  // nothing written below the frame
+    EXPECT_EQ(frame[0], 0xA5A5A5A5u);                // nothing written below the frame
     EXPECT_EQ(frame[kFrameWords + 1], 0xA5A5A5A5u);  // nor above it
     const uint32_t *f = frame + 1;
     EXPECT_EQ(f[kXPSR], 0x01000000u);  // Thumb bit, no exception number
     EXPECT_EQ(f[kPC], 0x00001234u);    // entry without the Thumb bit
     EXPECT_EQ(f[kLR] & 1u, 1u);        // a return leads to Thumb code
     EXPECT_EQ(f[kLR] & ~1u, 0x00000400u);
-    EXPECT_EQ(f[kR0], 0x1FFFF800u);    // the task's parameter
+    EXPECT_EQ(f[kR0], 0x1FFFF800u);  // the task's parameter
     for (uint32_t i : {kR4, kR5, kR6, kR7, kR8, kR9, kR10, kR11, kR1, kR2, kR3, kR12}) {
         EXPECT_EQ(f[i], 0u) << i;
     }

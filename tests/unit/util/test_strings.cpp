@@ -235,15 +235,9 @@ TEST_P(Formatted, RightAligned) {
     const FmtCase &c = GetParam();
     GuardedBuffer b(16, "junk");
     switch (c.kind) {
-        case 0:
-            UTIL1_Num16uToStrFormatted(b.data(), 16, (uint16_t)c.val, c.fill, c.width);
-            break;
-        case 1:
-            UTIL1_Num16sToStrFormatted(b.data(), 16, (int16_t)c.val, c.fill, c.width);
-            break;
-        default:
-            UTIL1_Num32uToStrFormatted(b.data(), 16, (uint32_t)c.val, c.fill, c.width);
-            break;
+    case 0: UTIL1_Num16uToStrFormatted(b.data(), 16, (uint16_t)c.val, c.fill, c.width); break;
+    case 1: UTIL1_Num16sToStrFormatted(b.data(), 16, (int16_t)c.val, c.fill, c.width); break;
+    default: UTIL1_Num32uToStrFormatted(b.data(), 16, (uint32_t)c.val, c.fill, c.width); break;
     }
     EXPECT_EQ(b.str(), c.expect);
     EXPECT_TRUE(b.intact());

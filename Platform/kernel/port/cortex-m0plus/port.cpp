@@ -86,7 +86,7 @@ void vPortStartFirstTask(void) {
         "msr msp, r0\n\t"
         "ldr r1, =pxCurrentTCB\n\t"
         "ldr r1, [r1]\n\t"
-        "ldr r0, [r1]\n\t"  // pxTopOfStack, the first member
+        "ldr r0, [r1]\n\t"      // pxTopOfStack, the first member
         "adds r0, r0, #32\n\t"  // r4-r11 hold nothing yet
         "msr psp, r0\n\t"
         "movs r0, #2\n\t"  // thread mode on PSP, privileged

@@ -9,8 +9,22 @@
 namespace m0port {
 
 enum FrameWord : uint32_t {
-    kR4 = 0, kR5, kR6, kR7, kR8, kR9, kR10, kR11,
-    kR0, kR1, kR2, kR3, kR12, kLR, kPC, kXPSR,
+    kR4 = 0,
+    kR5,
+    kR6,
+    kR7,
+    kR8,
+    kR9,
+    kR10,
+    kR11,
+    kR0,
+    kR1,
+    kR2,
+    kR3,
+    kR12,
+    kLR,
+    kPC,
+    kXPSR,
     kFrameWords
 };
 

@@ -118,8 +118,8 @@ portFiberStart:
 
 PortFiber *portFiberCreate(void (*entry)(void *), void *arg) {
     long page = sysconf(_SC_PAGESIZE);
-    void *area = mmap(nullptr, kStackBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK,
-                      -1, 0);
+    void *area = mmap(nullptr, kStackBytes, PROT_READ | PROT_WRITE,
+                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK, -1, 0);
     if (area == MAP_FAILED) {
         return nullptr;
     }

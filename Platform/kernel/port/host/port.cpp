@@ -23,9 +23,9 @@ namespace {
 
 constexpr uintptr_t kRamBase = 0x1FFFF000u;  // the chip's RAM: 16 KB from 0x1FFFF000
 constexpr size_t kRamSize = 16 * 1024;
-constexpr size_t kHeapOffset = 0x0C00;       // fixed place of the kernel heap inside it
+constexpr size_t kHeapOffset = 0x0C00;  // fixed place of the kernel heap inside it
 constexpr sim::Nanos kTickNs = 10 * sim::kMs;
-constexpr int kFrameWords = 16;              // r4-r11, r0-r3, r12, lr, pc, xPSR
+constexpr int kFrameWords = 16;  // r4-r11, r0-r3, r12, lr, pc, xPSR
 
 // Every context ever made; never destroyed, since the tasks never end.
 std::vector<PortHostContext *> *const contexts = new std::vector<PortHostContext *>();

@@ -8,6 +8,7 @@ struct PortHostContext;
 
 // A task's registers live in its host context, not on its stack.
 #define portSAVED_CONTEXT_WORDS 0U
-#define portSAVED_CONTEXT_REGS {}
+#define portSAVED_CONTEXT_REGS \
+    {}
 
 #endif
