@@ -34,6 +34,7 @@ target:
 	@tools/build-target
 
 test: deps build asan target
+	@tools/format --check
 	@cd $(HOST) && ctest --output-on-failure -j $(JOBS)
 	@cd $(ASAN) && ctest --output-on-failure -j $(JOBS)
 	@tools/fuzz --smoke
