@@ -35,7 +35,7 @@ void abandon() {
     dev.phase = Phase::Idle;
 }
 
-// Bus clear, as the I2C bus specification gives it: a slave cut off in the middle of a read
+// Bus clear, as NXP's I2C-bus manual (UM10204) gives it: a slave cut off in the middle of a read
 // (a reset, a dip in its supply) holds SDA low until it has clocked out the rest of its byte, so
 // clock SCL up to nine times until SDA is released, then make a stop condition. Interrupts masked.
 // With SDA already high nothing is sent: the next start resets any slave.
