@@ -117,20 +117,27 @@ FRESULT getcwd_locked(FATFS *fs, TCHAR *buff, UINT len) {
     return FR_OK;
 }
 
-FRESULT unlink_locked(FATFS *fs, const TCHAR *path) {
-    DIR dj;
-    dj.fs = fs;
-    FRESULT res = follow_path(&dj, path);
+// The entry a delete or rename acts on: found, a real name (not "." or the root), not open, and
+// its sector in the window.
+FRESULT find_entry_to_change(FATFS *fs, const TCHAR *path, DIR *dj) {
+    dj->fs = fs;
+    FRESULT res = follow_path(dj, path);
     if (res != FR_OK) {
         return res;
     }
-    if (dj.fn[11] & kNsNoName) {
+    if (dj->fn[11] & kNsNoName) {
         return FR_INVALID_NAME;
     }
-    if ((res = lock_check(fs, dj.sect, (WORD)(dj.index % kEntriesPerSector), 2)) != FR_OK) {
+    if ((res = lock_check(fs, dj->sect, (WORD)(dj->index % kEntriesPerSector), 2)) != FR_OK) {
         return res;
     }
-    if ((res = win_move(fs, dj.sect)) != FR_OK) {
+    return win_move(fs, dj->sect);
+}
+
+FRESULT unlink_locked(FATFS *fs, const TCHAR *path) {
+    DIR dj;
+    FRESULT res = find_entry_to_change(fs, path, &dj);
+    if (res != FR_OK) {
         return res;
     }
     const BYTE *e = dir_entry(&dj);
@@ -233,18 +240,8 @@ FRESULT mkdir_locked(FATFS *fs, const TCHAR *path) {
 
 FRESULT rename_locked(FATFS *fs, const TCHAR *path_old, const TCHAR *path_new) {
     DIR djo;
-    djo.fs = fs;
-    FRESULT res = follow_path(&djo, path_old);
+    FRESULT res = find_entry_to_change(fs, path_old, &djo);
     if (res != FR_OK) {
-        return res;
-    }
-    if (djo.fn[11] & kNsNoName) {
-        return FR_INVALID_NAME;
-    }
-    if ((res = lock_check(fs, djo.sect, (WORD)(djo.index % kEntriesPerSector), 2)) != FR_OK) {
-        return res;
-    }
-    if ((res = win_move(fs, djo.sect)) != FR_OK) {
         return res;
     }
     BYTE body[21];  // everything after the name
