@@ -7,6 +7,8 @@
 #include <cstring>
 
 #include "core/machine.h"
+#include "emu/busy_wait.h"
+#include "emu/cycles.h"
 #include "sim/cpu.h"
 
 namespace emu {
@@ -46,7 +48,13 @@ std::uint32_t CortexM::reg(int r) const {
     return v;
 }
 
-void CortexM::set_reg(int r, std::uint32_t v) { uc_reg_write(uc_, r, &v); }
+// A PC written with bit 0 clear would put unicorn's core in ARM state (the Cortex-M has none).
+void CortexM::set_reg(int r, std::uint32_t v) {
+    if (r == UC_ARM_REG_PC) {
+        v |= 1u;
+    }
+    uc_reg_write(uc_, r, &v);
+}
 
 bool CortexM::load(const ElfImage &image, std::string *error) {
     image_ = image;
@@ -96,6 +104,8 @@ bool CortexM::load(const ElfImage &image, std::string *error) {
         std::uint16_t hw2 = static_cast<std::uint16_t>(flash_[a + 2] | flash_[a + 3] << 8);
         if (hw == 0xB662 || hw == 0xE7FE || ((hw & 0xFFF0) == 0xF380 && hw2 == 0x8810)) {
             special.push_back(a);
+        } else if (hw == 0xBF30) {
+            wfis_.push_back(a);  // hooked when the run starts without a debugger
         }
     }
     for (std::uint32_t a : special) {
@@ -151,6 +161,13 @@ void CortexM::deadline(sim::Nanos at) {
 
 void CortexM::hook_block(uc_engine *uc, std::uint64_t addr, std::uint32_t size, void *self) {
     auto *c = static_cast<CortexM *>(self);
+    // The block before ended in a conditional branch: taken unless execution goes on after it.
+    if (c->branch_end_ != 0) {
+        if (addr != c->branch_end_) {
+            ++c->slice_cycles_;
+        }
+        c->branch_end_ = 0;
+    }
     // A stop takes effect before this block runs; unicorn's PC after it is not reliable, so the
     // block's address is where the next slice starts. The block is counted when it runs then.
     // Stops wanted inside a block (register writes, device events) wait for this point too.
@@ -167,21 +184,212 @@ void CortexM::hook_block(uc_engine *uc, std::uint64_t addr, std::uint32_t size, 
         stop = stop || c->next_exception(true) >= 0;
     }
     if (stop) {
-        c->request_stop();
-        c->have_stop_pc_ = true;
-        c->stop_pc_ = static_cast<std::uint32_t>(addr);
+        if (c->inline_) {
+            if (c->slice_boundary(static_cast<std::uint32_t>(addr))) {
+                return;  // an exception was taken instead: this block runs after its return
+            }
+        } else {
+            c->request_stop();
+            c->have_stop_pc_ = true;
+            c->stop_pc_ = static_cast<std::uint32_t>(addr);
+            return;
+        }
+    }
+    ++c->blocks_;
+    std::uint32_t a = static_cast<std::uint32_t>(addr);
+    const BlockCost &b = c->block_cost(a, size);
+    c->block_pc_ = a;
+    c->block_end_ = a + size;
+    c->block_counted_ = 0;
+    c->block_cycles_ = 0;
+    if (!c->precise_) {
+        c->block_counted_ = b.instructions;
+        // Fetches from flash wait, except for a block run again at once (a loop, from the cache).
+        c->block_cycles_ = b.cycles + (a == c->last_block_ ? 0 : b.fetch_cycles);
+        c->slice_cycles_ += c->block_cycles_;
+        c->instructions_ += b.instructions;
+        if (b.cond_branch) {
+            c->branch_end_ = a + size;
+        }
+    }
+    c->last_block_ = a;
+}
+
+// What the instructions from addr up to end cost, each as the cycle model says.
+CortexM::BlockCost CortexM::cost_of(std::uint32_t addr, std::uint32_t end) const {
+    BlockCost b;
+    bool one = opt_.cycles == CycleModel::One;
+    std::uint32_t a = addr;
+    while (a < end && a + 1 < kFlashSize) {
+        std::uint16_t hw = static_cast<std::uint16_t>(flash_[a] | flash_[a + 1] << 8);
+        std::uint16_t hw2 = a + 3 < kFlashSize ? static_cast<std::uint16_t>(flash_[a + 2] | flash_[a + 3] << 8) : 0;
+        InstructionCost ic = instruction_cost(hw, hw2);
+        a += wide(hw) ? 4 : 2;
+        ++b.instructions;
+        b.cycles += one ? 1 : ic.cycles + (ic.flash_data ? kFlashMissCycles : 0);
+        b.cond_branch = !one && ic.cond_branch && a >= end;
+    }
+    if (!one && a > addr) {
+        b.fetch_cycles = ((a - 1) / 4 - addr / 4 + 1) * kFlashMissCycles;  // 32-bit words fetched
+    }
+    return b;
+}
+
+// A block's cost, worked out once per block address (and again if unicorn translates a block of
+// another size there).
+const CortexM::BlockCost &CortexM::block_cost(std::uint32_t addr, std::uint32_t size) {
+    static const BlockCost kNone;
+    if (addr >= kFlashSize) {
+        return kNone;
+    }
+    BlockCost &b = block_costs_[addr / 2];
+    if (b.size != size) {
+        b = cost_of(addr, addr + size);
+        b.size = size;
+    }
+    return b;
+}
+
+// Cycles of an exception's entry or return, or of an access to a device register by address.
+void CortexM::charge(std::uint64_t cycles) {
+    if (opt_.cycles == CycleModel::One) {
         return;
     }
-    std::uint32_t a = static_cast<std::uint32_t>(addr), end = a + size, n = 0;
-    while (a < end && a + 1 < kFlashSize) {
-        a += wide(static_cast<std::uint16_t>(c->flash_[a] | c->flash_[a + 1] << 8)) ? 4 : 2;
-        ++n;
+    slice_cycles_ += cycles;
+    if (!in_emu_) {
+        sync_time();  // between slices: the next slice starts from here
     }
-    c->block_pc_ = static_cast<std::uint32_t>(addr);
-    c->block_end_ = end;
-    c->block_counted_ = c->precise_ ? 0 : n;
-    c->slice_cycles_ += c->block_counted_;
-    c->instructions_ += c->block_counted_;
+}
+
+void CortexM::charge_access(std::uint32_t addr) {
+    if (opt_.cycles == CycleModel::One) {
+        return;
+    }
+    if (addr >= 0xF8000000u) {
+        // FGPIO: one cycle less than the table's two, if not charged yet.
+        if (slice_cycles_ > charged_cycles_) {
+            slice_cycles_ -= static_cast<std::uint64_t>(-kFgpioExtraCycles);
+        }
+    } else if (addr >= 0x40000000u && addr < 0x40100000u) {
+        slice_cycles_ += kPeripheralExtraCycles;
+    }
+}
+
+// Without a debugger, the work between slices is done here, inside the emulation, before the
+// block at pc runs: time is charged, the devices polled, and a pending exception taken (its
+// handler runs next, the block after its return). True when one was taken.
+bool CortexM::slice_boundary(std::uint32_t pc) {
+    sync_time();
+    ++slices_;
+    if (between_slices_) {
+        between_slices_();
+    }
+    int exc = next_exception(true);
+    if (exc >= 0) {
+        take_exception(exc, pc);
+        check_irq_ = true;  // one of higher priority may have come meanwhile (late arrival)
+    }
+    start_budget();
+    return exc >= 0;
+}
+
+// The slice from here: at most kSliceCycles, and no further than the next device deadline.
+void CortexM::start_budget() {
+    sim::Nanos t0 = now_exact();
+    while (!deadlines_.empty() && *deadlines_.begin() <= t0) {
+        deadlines_.erase(deadlines_.begin());
+    }
+    std::uint64_t cycles = kSliceCycles;
+    if (!deadlines_.empty()) {
+        cycles = std::min<std::uint64_t>(cycles, ns_to_cycles(*deadlines_.begin() - t0, kCoreHz) + 1);
+    }
+    budget_ = slice_cycles_ + cycles;
+}
+
+// A busy wait reached its head (see busy_wait.h). A countdown is run down to its last round at
+// once, as far as the slice goes; a poll that went round once with nothing else happening would
+// read the same until an event: time goes on to the next (or, for a RAM flag, until an exception
+// comes that may set it), and the round after it reads what changed.
+void CortexM::hook_busy(uc_engine *, std::uint64_t addr, std::uint32_t, void *self) {
+    auto *c = static_cast<CortexM *>(self);
+    if (c->stop_requested_) {
+        return;
+    }
+    auto it = c->busy_loops_.find(static_cast<std::uint32_t>(addr));
+    if (it == c->busy_loops_.end()) {
+        return;
+    }
+    const BusyLoop &l = it->second;
+    // One round from the cache: its instructions and the branch back, taken.
+    std::uint64_t round = c->cost_of(l.head, l.head + 2 * static_cast<std::uint32_t>(l.code.size())).cycles +
+                          (c->opt_.cycles == CycleModel::One ? 0 : 1);
+    if (l.kind == BusyLoop::Kind::Countdown) {
+        std::uint32_t n = c->reg(UC_ARM_REG_R0 + l.reg);
+        std::uint64_t left = n == 0 ? (1ull << 32) : n;  // rounds still to run
+        std::uint64_t room = c->budget_ > c->slice_cycles_ ? (c->budget_ - c->slice_cycles_) / round : 0;
+        std::uint64_t k = std::min(left - 1, room);
+        if (k != 0) {
+            c->set_reg(UC_ARM_REG_R0 + l.reg, static_cast<std::uint32_t>(left - k));
+            c->slice_cycles_ += k * round;
+            c->instructions_ += k * l.code.size();
+        }
+        return;
+    }
+    std::uint64_t events = sim::cpu_stats().events_run;
+    bool again = c->busy_pc_ == l.head && c->blocks_ == c->busy_blocks_ + 1 &&
+                 c->busy_exceptions_ == c->exceptions_taken_ && c->busy_events_ == events;
+    c->busy_pc_ = l.head;
+    c->busy_blocks_ = c->blocks_;
+    c->busy_exceptions_ = c->exceptions_taken_;
+    c->busy_events_ = events;
+    if (!again) {
+        return;
+    }
+    std::uint32_t a = c->reg(UC_ARM_REG_R0 + l.base) + l.offset;
+    bool ram = a - kRamBase < kRamSize;
+    if (ram ? c->execution_priority(true) <= 0 : !c->pure_read(a)) {
+        return;  // a RAM flag nothing may preempt to set, or a register whose read does something
+    }
+    c->sync_time();
+    sim::Nanos t0 = sim::now();
+    if (ram) {
+        while (c->next_exception(true) < 0) {
+            sim::wait_for_interrupt();
+        }
+    } else {
+        sim::wait_for_interrupt();
+    }
+    std::uint64_t spun = ns_to_cycles(sim::now() - t0, kCoreHz);
+    c->cycles_ += spun;
+    c->instructions_ += spun / round * l.code.size();
+    c->check_irq_ = true;
+    c->start_budget();
+}
+
+// A read of addr that changes nothing, so that reading it once or many times is the same.
+bool CortexM::pure_read(std::uint32_t addr) const {
+    for (const Region *r : regions_) {
+        if (addr - r->base < r->size) {
+            return r->bus != nullptr && r->bus->read_is_pure(addr);
+        }
+    }
+    return false;
+}
+
+// WFI without a debugger: the core sleeps here until an exception would wake it, then goes on
+// after the WFI; a pending exception is taken before the next block.
+void CortexM::hook_wfi(uc_engine *, std::uint64_t addr, std::uint32_t, void *self) {
+    auto *c = static_cast<CortexM *>(self);
+    if (c->stop_requested_) {
+        return;
+    }
+    c->sync_time();
+    while (c->next_exception(false) < 0) {
+        sim::wait_for_interrupt();
+    }
+    c->set_reg(UC_ARM_REG_PC, static_cast<std::uint32_t>(addr) + 2);
+    c->check_irq_ = true;
+    c->start_budget();
 }
 
 void CortexM::request_stop() {
@@ -225,6 +433,17 @@ void CortexM::hook_special(uc_engine *uc, std::uint64_t addr, std::uint32_t, voi
 
 void CortexM::hook_intr(uc_engine *uc, std::uint32_t intno, void *self) {
     auto *c = static_cast<CortexM *>(self);
+    if (c->inline_ && (intno == 2 || intno == 8)) {
+        // Taken here, inside the emulation: unicorn goes on at the PC written.
+        c->sync_time();
+        if (intno == 2) {
+            c->take_svc(c->reg(UC_ARM_REG_PC));
+        } else {
+            c->exception_return(c->reg(UC_ARM_REG_PC) | 1u);
+        }
+        c->check_irq_ = true;  // tail-chaining: a pending exception is taken before the next block
+        return;
+    }
     switch (intno) {
     case 2:  // EXCP_SWI
         c->stop_ = Stop::Svc;
@@ -284,6 +503,7 @@ std::uint64_t CortexM::mmio_read(uc_engine *, std::uint64_t off, unsigned size, 
     auto *r = static_cast<Region *>(ctx);
     CortexM *c = r->cpu;
     std::uint32_t addr = r->base + static_cast<std::uint32_t>(off), v = 0;
+    c->charge_access(addr);
     c->sync_time();
     bool ok;
     if (r->bus == nullptr) {
@@ -304,6 +524,7 @@ void CortexM::mmio_write(uc_engine *, std::uint64_t off, unsigned size, std::uin
     CortexM *c = r->cpu;
     std::uint32_t addr = r->base + static_cast<std::uint32_t>(off);
     std::uint32_t v = static_cast<std::uint32_t>(value);
+    c->charge_access(addr);
     c->sync_time();
     bool ok;
     if (r->bus == nullptr) {
@@ -487,12 +708,22 @@ void CortexM::take_exception(int exc, std::uint32_t return_pc) {
     pending_ &= ~(1ull << exc);
     active_ |= 1ull << exc;
     ++exceptions_taken_;
+    charge(kExceptionEntryCycles);
     // Handler mode on the main stack: IPSR first (the core then selects MSP), SPSEL cleared.
     set_reg(UC_ARM_REG_XPSR, (1u << 24) | static_cast<std::uint32_t>(exc));
     set_reg(UC_ARM_REG_CONTROL, control & ~2u);
     set_reg(UC_ARM_REG_LR, exc_return);
     set_reg(UC_ARM_REG_PC, vector & ~1u);
     sleeping_ = false;
+}
+
+// SVCall is synchronous: with it masked or not above the running priority, it escalates.
+void CortexM::take_svc(std::uint32_t return_pc) {
+    if (priority(kSvc) >= execution_priority(true)) {
+        fault_why_ = "SVC with SVCall masked or at the running priority";
+        hard_fault(fault_why_);
+    }
+    take_exception(kSvc, return_pc);
 }
 
 void CortexM::exception_return(std::uint32_t exc_return) {
@@ -548,6 +779,8 @@ void CortexM::exception_return(std::uint32_t exc_return) {
     set_reg(UC_ARM_REG_R12, r[4]);
     set_reg(UC_ARM_REG_LR, r[5]);
     set_reg(UC_ARM_REG_PC, r[6] & ~1u);
+    // Another exception to take at once is tail-chained: the next entry's cost stands for both.
+    charge(next_exception(true) >= 0 ? kTailChainCycles - kExceptionEntryCycles : kExceptionReturnCycles);
 }
 
 // ------------------------------------------------------------------------- run loop
@@ -578,6 +811,19 @@ void CortexM::start_from_reset_vector() {
 
 void CortexM::run() {
     trace_slices_ = opt_.trace_slices;
+    // Without a debugger or a slice trace, slices, exceptions and sleep are handled inside the
+    // emulation (no return from uc_emu_start for each); with one, each slice returns here.
+    inline_ = debugger_ == nullptr && trace_slices_ == 0;
+    if (inline_) {
+        uc_hook h;
+        for (std::uint32_t a : wfis_) {
+            uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void *>(&hook_wfi), this, a, a);
+        }
+        for (const BusyLoop &l : find_busy_loops(flash_.data(), kFlashSize)) {
+            busy_loops_.emplace(l.head, l);
+            uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void *>(&hook_busy), this, l.head, l.head);
+        }
+    }
     start_from_reset_vector();
     if (debugger_ != nullptr && halt_at_reset_) {
         stop_due_ = DebugStop{DebugStop::Why::Reset};
@@ -622,14 +868,8 @@ void CortexM::run() {
         }
         stop_ = Stop::None;
         slice_cycles_ = charged_cycles_ = 0;
-        budget_ = kSliceCycles;
-        sim::Nanos t0 = sim::now();
-        while (!deadlines_.empty() && *deadlines_.begin() <= t0) {
-            deadlines_.erase(deadlines_.begin());
-        }
-        if (!deadlines_.empty()) {
-            budget_ = std::min<std::uint64_t>(budget_, ns_to_cycles(*deadlines_.begin() - t0, kCoreHz) + 1);
-        }
+        start_budget();
+        ++slices_;
         stop_requested_ = have_stop_pc_ = false;
         in_emu_ = true;
         uc_err err = uc_emu_start(uc_, pc | 1u, 0xFFFFFFFEull, 0, 0);
@@ -648,12 +888,7 @@ void CortexM::run() {
         pc = reg(UC_ARM_REG_PC);
         switch (stop_) {
         case Stop::Svc:
-            // SVCall is synchronous: with it masked or not above the running priority, it escalates.
-            if (priority(kSvc) >= execution_priority(true)) {
-                fault_why_ = "SVC with SVCall masked or at the running priority";
-                hard_fault(fault_why_);
-            }
-            take_exception(kSvc, pc);
+            take_svc(pc);
             continue;
         case Stop::ExcReturn: exception_return(pc | 1u); continue;
         case Stop::Fault: hard_fault(fault_why_);
@@ -894,16 +1129,15 @@ void CortexM::stop_here(std::uint32_t addr) {
 
 // A stop inside a block: its instructions from addr on were counted but do not run now.
 void CortexM::uncount_rest_of_block(std::uint32_t addr) {
-    std::uint32_t a = block_pc_, ran = 0;
-    while (a < addr && a + 1 < kFlashSize) {
-        a += wide(static_cast<std::uint16_t>(flash_[a] | flash_[a + 1] << 8)) ? 4 : 2;
-        ++ran;
+    if (block_counted_ == 0) {
+        return;
     }
-    std::uint64_t rest = block_counted_ > ran ? block_counted_ - ran : 0;
-    rest = std::min(rest, slice_cycles_ - charged_cycles_);  // time already charged stays
-    slice_cycles_ -= rest;
-    instructions_ -= rest;
-    block_counted_ = ran;
+    BlockCost rest = cost_of(addr, block_end_);
+    std::uint64_t cycles = std::min<std::uint64_t>(rest.cycles, slice_cycles_ - charged_cycles_);  // charged time stays
+    slice_cycles_ -= cycles;
+    instructions_ -= std::min(rest.instructions, block_counted_);
+    block_counted_ -= std::min(rest.instructions, block_counted_);
+    branch_end_ = 0;
 }
 
 void CortexM::hook_break(uc_engine *, std::uint64_t addr, std::uint32_t, void *self) {
@@ -940,7 +1174,7 @@ void CortexM::hook_precise(uc_engine *, std::uint64_t addr, std::uint32_t, void 
         return;
     }
     c->step_started_ = c->stepping_;
-    ++c->slice_cycles_;
+    c->slice_cycles_ += c->cost_of(a, a + 1).cycles;
     ++c->instructions_;
 }
 

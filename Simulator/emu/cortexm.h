@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+#include "emu/busy_wait.h"
+#include "emu/cycles.h"
 #include "emu/elf.h"
 #include "sim/time.h"
 
@@ -42,6 +44,8 @@ class Bus {
     virtual ~Bus() = default;
     virtual bool read(std::uint32_t addr, unsigned size, std::uint32_t *value) = 0;
     virtual bool write(std::uint32_t addr, unsigned size, std::uint32_t value) = 0;
+    // True when reading addr has no effect (a status register), so a poll of it may be skipped.
+    virtual bool read_is_pure(std::uint32_t addr) const { return false; }
 };
 
 // The core's registers as a debugger sees them.
@@ -94,6 +98,7 @@ class CortexM {
     struct Options {
         bool strict = false;
         int trace_slices = 0;  // slices to log on stderr from the start (KL25Z_EMU_TRACE)
+        CycleModel cycles = CycleModel::Table;
     };
     explicit CortexM(const Options &options);
     ~CortexM();
@@ -176,6 +181,9 @@ class CortexM {
                            void *self);
     static void hook_block(uc_engine *uc, std::uint64_t addr, std::uint32_t size, void *self);
     static void hook_special(uc_engine *uc, std::uint64_t addr, std::uint32_t size, void *self);
+    static void hook_wfi(uc_engine *uc, std::uint64_t addr, std::uint32_t size, void *self);
+    static void hook_busy(uc_engine *uc, std::uint64_t addr, std::uint32_t size, void *self);
+    bool pure_read(std::uint32_t addr) const;
     static void hook_intr(uc_engine *uc, std::uint32_t intno, void *self);
     static bool hook_invalid(uc_engine *uc, uc_mem_type type, std::uint64_t addr, int size, std::int64_t value,
                              void *self);
@@ -191,6 +199,9 @@ class CortexM {
     void maybe_stop_for_interrupt();
     void take_exception(int exc, std::uint32_t return_pc);
     void exception_return(std::uint32_t exc_return);
+    void take_svc(std::uint32_t return_pc);
+    bool slice_boundary(std::uint32_t pc);
+    void start_budget();
     bool push_frame(std::uint32_t return_pc, Frame *frame);
     void idle();
     [[noreturn]] void hard_fault(const std::string &why);
@@ -227,6 +238,29 @@ class CortexM {
     std::uint64_t instructions_ = 0;
     std::uint64_t cycles_ = 0;  // charged so far
     std::uint32_t block_pc_ = 0;
+    bool inline_ = false;       // slices and exceptions handled inside the emulation
+    std::uint64_t slices_ = 0;
+    struct BlockCost {
+        std::uint32_t size = 0;          // the block's bytes (unicorn's)
+        std::uint32_t instructions = 0;
+        std::uint32_t cycles = 0;        // zero wait states, a last conditional branch not taken
+        std::uint32_t fetch_cycles = 0;  // its words' flash wait states
+        bool cond_branch = false;        // ends in B<c>
+    };
+    std::vector<BlockCost> block_costs_ = std::vector<BlockCost>(kFlashSize / 2);
+    BlockCost cost_of(std::uint32_t addr, std::uint32_t end) const;
+    const BlockCost &block_cost(std::uint32_t addr, std::uint32_t size);
+    void charge(std::uint64_t cycles);
+    void charge_access(std::uint32_t addr);
+    std::uint32_t branch_end_ = 0;  // after a block ending in B<c>: where it goes on if not taken
+    std::uint32_t last_block_ = 0xFFFFFFFFu;
+    std::uint64_t block_cycles_ = 0;
+    std::vector<std::uint32_t> wfis_;  // addresses of WFI instructions
+    std::map<std::uint32_t, BusyLoop> busy_loops_;  // by head
+    std::uint64_t blocks_ = 0;         // blocks run
+    // The last poll round seen: its head and what had happened by then.
+    std::uint32_t busy_pc_ = 0;
+    std::uint64_t busy_blocks_ = 0, busy_exceptions_ = 0, busy_events_ = 0;
     enum class Stop { None, Svc, ExcReturn, Fault, Special };
     Stop stop_ = Stop::None;
     std::string fault_why_;

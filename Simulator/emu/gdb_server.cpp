@@ -644,16 +644,17 @@ std::string GdbServer::monitor(const std::string &command) {
     }
     if (c == "time") {
         char buf[100];
-        std::snprintf(buf, sizeof buf, "virtual time %llu ns, %llu instructions\n",
+        std::snprintf(buf, sizeof buf, "virtual time %llu ns, %llu instructions, %llu cycles\n",
                       static_cast<unsigned long long>(cpu_.now_exact()),
-                      static_cast<unsigned long long>(cpu_.instructions()));
+                      static_cast<unsigned long long>(cpu_.instructions()),
+                      static_cast<unsigned long long>(cpu_.cycles()));
         return buf;
     }
     if (c == "state") {
         return sim::state_report();
     }
-    return "monitor commands: reset (the chip's reset; it stays halted), time (virtual time and instructions "
-           "run), state (the emulator's state report), help\n";
+    return "monitor commands: reset (the chip's reset; it stays halted), time (virtual time, instructions "
+           "and cycles run), state (the emulator's state report), help\n";
 }
 
 }  // namespace emu

@@ -217,6 +217,28 @@ bool Kl25z::write(std::uint32_t addr, unsigned size, std::uint32_t value) {
     return (this->*p->write32)(addr & ~3u, size >= 4 ? value : value << shift, lanes);
 }
 
+// The status registers a firmware polls: reading them changes nothing (the data registers'
+// reads do). A clock-gated block is no such register: its access faults.
+bool Kl25z::read_is_pure(std::uint32_t addr) const {
+    if (addr >= kFgpio && addr < kFgpio + 0x1000) {
+        addr = addr - kFgpio + kGpio;
+    }
+    switch (addr) {
+    case kMcg + 0x6:     // MCG_S
+        return true;
+    case kUart0 + 0x4:   // UART0_S1
+    case kUart0 + 0x5:   // UART0_S2
+        return (scgc4_ & (1u << 10)) != 0;
+    case kSpi0 + 0x3:    // SPI0_S
+        return (scgc4_ & (1u << 22)) != 0;
+    case kI2c1 + 0x3:    // I2C1_S
+        return (scgc4_ & (1u << 7)) != 0;
+    default:
+        // GPIO PDIR of ports A..E.
+        return addr >= kGpio && addr < kGpio + 5 * 0x40 && (addr - kGpio) % 0x40 == 0x10;
+    }
+}
+
 // ------------------------------------------------------------------------- SIM
 
 bool Kl25z::sim_read(std::uint32_t a, std::uint32_t *v) {

@@ -83,6 +83,7 @@ class Kl25z : public Bus, private Kl25zRegisters {
 
     bool read(std::uint32_t addr, unsigned size, std::uint32_t *value) override;
     bool write(std::uint32_t addr, unsigned size, std::uint32_t value) override;
+    bool read_is_pure(std::uint32_t addr) const override;
 
     // Between slices: moves waiting console input into UART0 when the firmware has room.
     void poll();

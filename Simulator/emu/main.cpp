@@ -47,10 +47,12 @@ const char *kEmuHelp =
     "  --strict              an access to a register the chip model does not cover ends the run (status 3)\n"
     "  --gdb PORT            serve GDB's remote protocol on 127.0.0.1:PORT (target remote :PORT)\n"
     "  --gdb-wait            with --gdb: hold the chip at its reset vector until a debugger continues it\n"
+    "  --cycles table|one    the clock: the Cortex-M0+ and KL25Z cycle table (default), or one cycle\n"
+    "                        per instruction and nothing for exceptions and wait states\n"
     "  --stats               at the end, one line on stderr: instructions, cycles, exceptions taken,\n"
     "                        virtual and host time, virtual seconds per host second\n"
-    "The target firmware runs instruction by instruction on an emulated KL25Z (Cortex-M0+ at 48 MHz,\n"
-    "one cycle per instruction). A hard fault, lockup or jump outside flash ends the run with status 3\n"
+    "The target firmware runs instruction by instruction on an emulated KL25Z (Cortex-M0+ at 48 MHz).\n"
+    "A hard fault, lockup or jump outside flash ends the run with status 3\n"
     "and a report on stderr.\n";
 
 }  // namespace
@@ -62,6 +64,7 @@ int main(int argc, char **argv) {
     int gdb_port = 0;
     bool gdb_wait = false;
     static bool stats = false;
+    emu::CycleModel cycles = emu::CycleModel::Table;
     static std::string shrink_task;
     static std::uint32_t shrink_bytes = 0;
     std::vector<char *> rest{argv[0]};
@@ -86,6 +89,16 @@ int main(int argc, char **argv) {
             gdb_wait = true;
         } else if (std::strcmp(argv[i], "--stats") == 0) {
             stats = true;
+        } else if (std::strcmp(argv[i], "--cycles") == 0) {
+            const char *v = i + 1 < argc ? argv[++i] : "";
+            if (std::strcmp(v, "table") == 0) {
+                cycles = emu::CycleModel::Table;
+            } else if (std::strcmp(v, "one") == 0) {
+                cycles = emu::CycleModel::One;
+            } else {
+                std::fprintf(stderr, "kl25z-emu: --cycles needs table or one\n");
+                return 2;
+            }
         } else if (std::strcmp(argv[i], "--shrink-stack") == 0) {
             // Hidden test option: NAME:BYTES raises that task's stack limit, so the kernel's
             // overflow check sees the task use BYTES more than it does.
@@ -147,6 +160,7 @@ int main(int argc, char **argv) {
 
     emu::CortexM::Options copt_cpu;
     copt_cpu.strict = strict;
+    copt_cpu.cycles = cycles;
     copt_cpu.trace_slices = trace != nullptr ? std::atoi(trace) : 0;
     static emu::CortexM cpu(copt_cpu);
     if (!cpu.load(image, &error)) {

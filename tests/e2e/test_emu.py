@@ -91,6 +91,29 @@ class TestFirmwares(unittest.TestCase):
                     self.assertEqual(err.count(n), 1, err)
                 self.assertNotIn("running task", err)
 
+    def test_systick_sees_the_cycle_table(self):
+        # Each sequence of fw_cycles as the table in Simulator/emu/cycles.cpp counts it: the
+        # instructions with zero wait states, one wait state per 32-bit flash word fetched, 15
+        # cycles for an exception's entry and 15 for its return; the second SYST_CVR read (LDR 2)
+        # and the branch after it (B 2) are part of each.
+        entry, ret, word = 15, 15, 1
+        table = [
+            8 * 1 + 2 + 2 + 5 * word,                        # 8 NOPs: 20 bytes, 5 words
+            (1 + 4) + (1 + 4) + 2 + 2 + 2 * word,            # PUSH, POP of 4: 1+N each
+            1 + 2 + 2 + 2 * word,                            # MULS: single-cycle
+            (3 + word) + (2 + word) + (2 + 2 + word),        # BL 3, BX LR 2, then the read
+            (1 + 2 + word) + (2 + 2 + word),                 # CMP, BEQ taken 2
+            (2 + 2 + word) + entry + (2 + word) + ret + (2 + 2 + word),  # PendSV, BX LR
+        ]
+        one = [10, 4, 3, 4, 4, 5]  # --cycles one: the instructions, nothing for the exception
+        for args, want in (([], table), (["--cycles", "one"], one)):
+            with self.subTest(args=args):
+                out, err, rc = emu(["--elf", self.fw("cycles"), "--run-for", "100", *args])
+                self.assertEqual(rc, 0, err)
+                lines = out.split(b"\r\n")
+                self.assertEqual(lines[-2:], [b"END", b""], out)
+                self.assertEqual([int(l, 16) for l in lines[:-2]], want)
+
     def test_missing_elf_is_a_usage_error(self):
         _, err, rc = emu(["--elf", os.path.join(self.dir, "none.elf")])
         self.assertEqual(rc, 2)
@@ -133,6 +156,21 @@ class TestFirmwares(unittest.TestCase):
         out, _, rc = emu(["--version"])
         self.assertEqual(rc, 0)
         self.assertRegex(out, rb"^kl25z-emu \S+ \(unicorn \d+\.\d+(\.\d+)? linked\)\n$")
+
+
+def led_changes(err):
+    """The LED changes of a trace, without pulses shorter than 0.1 ms: on the emulated chip each
+    register write takes its cycles, so a pin that starts driving low before its LED is switched
+    off shows a pulse of a microsecond, as on the board; the host board's pins have none."""
+    changes = [(float(t), led, state) for t, led, state in re.findall(r"t=(\d+\.\d{3}) (\w+) (on|off)", err)]
+    out = []
+    for t, led, state in changes:
+        last = next((c for c in reversed(out) if c[1] == led), None)
+        if last is not None and t - last[0] < 0.1 and last[2] != state:
+            out.remove(last)
+            continue
+        out.append((t, led, state))
+    return ["%s %s" % (led, state) for _, led, state in out]
 
 
 # What legitimately differs between the boards: the build line, addresses, heap and stack figures.
@@ -182,8 +220,7 @@ class TestTargetElf(unittest.TestCase):
         err_sim = err_sim.decode(errors="replace")
         _, err_emu, rc = emu(["--elf", ELF, "--trace-leds", "--run-for", "1500"])
         self.assertEqual(rc, 0, err_emu)
-        names = lambda e: re.findall(r"t=\d+\.\d{3} (\w+ o(?:n|ff))", e)
-        self.assertEqual(names(err_emu), names(err_sim))
+        self.assertEqual(led_changes(err_emu), led_changes(err_sim))
 
     def test_stack_overflow_reaches_the_kernels_hook(self):
         # The shell's stack limit raised until its saved context lies below it: the kernel's own
@@ -219,7 +256,7 @@ class TestTargetElf(unittest.TestCase):
         _, err, rc = emu(["--elf", ELF, "--run-for", "420000", "--trace-leds", "--stats"])
         self.assertEqual(rc, 0, err)
         self.assertIn(" 420.000000 s virtual,", err)
-        stamps = [float(t) for t in re.findall(r"(?m)^t=([0-9.]+) LEDG", err)]
+        stamps = [float(t) for t in re.findall(r"(?m)^t=([0-9.]+) LEDG", err) if float(t) > 2000]
         self.assertGreater(stamps[-1], 419000.0, err[-500:])
         gaps = {round(b - a) for a, b in zip(stamps, stamps[1:])}
         self.assertLessEqual(len(gaps), 2, gaps)

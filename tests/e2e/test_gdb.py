@@ -74,8 +74,9 @@ class Emu:
 
 
 def monitor_time(text):
-    """(ns, instructions) of each `monitor time` in a GDB transcript."""
-    return [(int(t), int(n)) for t, n in re.findall(r"virtual time (\d+) ns, (\d+) instructions", text)]
+    """(ns, instructions, cycles) of each `monitor time` in a GDB transcript."""
+    return [(int(t), int(n), int(c))
+            for t, n, c in re.findall(r"virtual time (\d+) ns, (\d+) instructions, (\d+) cycles", text)]
 
 
 @unittest.skipUnless(os.path.exists(EMU), "kl25z-emu not built (libunicorn-dev missing)")
@@ -119,7 +120,7 @@ class TestGdb(unittest.TestCase):
                        "monitor time")
         self.assertRegex(text, r"Old value = 32\nNew value = 33\n")
         self.assertRegex(text, r"Old value = 33\nNew value = 34\n")
-        (t1, _), (t2, _) = monitor_time(text)
+        (t1, _, _), (t2, _, _) = monitor_time(text)
         self.assertAlmostEqual((t2 - t1) / 1e9, 1.0, delta=0.011)
         rc, out, err = emu.finish()
         self.assertEqual(rc, 0, err)
@@ -168,10 +169,11 @@ class TestGdb(unittest.TestCase):
                        "p sectorNo")
         self.assertIn("Breakpoint 1, FAT1_SectorCmd", text)
         # The host's second between the two readings is not the chip's: time moved by exactly the
-        # instructions run, and the software clock by at most the one tick they might span.
-        (t1, n1), (t2, n2) = monitor_time(text)
+        # cycles run, and the software clock by at most the one tick they might span.
+        (t1, n1, c1), (t2, n2, c2) = monitor_time(text)
         self.assertGreater(n2, n1)
-        self.assertLessEqual(abs((t2 - t1) - (n2 - n1) * NS_PER_CYCLE), 1.0)
+        self.assertGreaterEqual(c2 - c1, n2 - n1)
+        self.assertLessEqual(abs((t2 - t1) - (c2 - c1) * NS_PER_CYCLE), 1.0)
         ticks = [int(v) for v in re.findall(r"\$\d+ = (\d+)\n", text)[:2]]
         self.assertLessEqual(ticks[1] - ticks[0], 1)
         self.assertRegex(text, r"\$3 = 1\n")  # stepped over the scan of the number

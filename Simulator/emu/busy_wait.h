@@ -1,0 +1,31 @@
+// Loops of the firmware whose only effect is passing time, recognised by their Thumb code (not by
+// symbol names), so that the emulator can pass that time in one step:
+//   - a countdown: `subs Rd, #1` and `bne` back to it (the board's cycle delays);
+//   - a poll: a load `ldr/ldrh/ldrb Rt, [Rn, #imm]`, one or two tests that write no register but
+//     Rt (`tst`, `cmp`, `ands`, `lsls`, `lsrs`), and a conditional branch back to the load. Only
+//     the loaded value decides how long it runs, and that changes only when another context (an
+//     exception handler) or a device does something.
+#ifndef SIM_EMU_BUSY_WAIT_H
+#define SIM_EMU_BUSY_WAIT_H
+
+#include <cstdint>
+#include <vector>
+
+namespace emu {
+
+struct BusyLoop {
+    enum class Kind { Countdown, Poll };
+    Kind kind = Kind::Countdown;
+    std::uint32_t head = 0;          // the loop's first instruction, the branch's target
+    int reg = 0;                     // the counter (Countdown) or the loaded register (Poll)
+    int base = 0;                    // Poll: the address register
+    std::uint32_t offset = 0;        // Poll: the load's offset
+    std::vector<std::uint16_t> code;  // the loop's instructions, the branch last
+};
+
+// Every such loop in the code, by head address (ascending).
+std::vector<BusyLoop> find_busy_loops(const std::uint8_t *code, std::uint32_t size);
+
+}  // namespace emu
+
+#endif
