@@ -39,10 +39,9 @@ test: deps build asan target
 	@cd $(ASAN) && ctest --output-on-failure -j $(JOBS)
 	@tools/fuzz --smoke
 
-# The end-to-end suite against the firmware for the board, on the emulated chip.
+# The end-to-end suite against the firmware for the board, on the emulated chip (part of make test).
 test-emu: build target
-	@for t in tests/e2e/test_*.py; do echo "== $$t"; KL25Z_SIM=$(HOST)/kl25z-emu KL25Z_BUILD=$(HOST) \
-	  PYTHONPATH=tests:tests/e2e python3 $$t || exit 1; done
+	@cd $(HOST) && ctest --output-on-failure -j $(JOBS) -R '^emu_'
 
 # Fuzzing for as long as asked: make fuzz FUZZ_TIME=3600 (seconds per target).
 FUZZ_TIME ?= 600
@@ -51,6 +50,7 @@ fuzz:
 
 bench: build
 	@tools/bench-sim $(HOST)/kl25z-sim
+	@if [ -x $(HOST)/kl25z-emu ] && [ -f build/target/firmware.elf ]; then tools/bench-sim $(HOST)/kl25z-emu; fi
 	@for b in $(HOST)/bench_*; do [ -x "$$b" ] || continue; echo "== $$b"; $$b; done
 
 # The tree's C++ style, applied in place (make test checks it).

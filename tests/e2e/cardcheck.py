@@ -78,3 +78,9 @@ def sanitized_build():
             return "SANITIZE:BOOL=ON" in f.read()
     except OSError:
         return False
+
+
+def slow_board():
+    """True where a session costs several times the host board's: the sanitizer build, or the
+    firmware for the board on the emulated chip (every instruction of it runs there)."""
+    return sanitized_build() or os.path.basename(simrun.SIM) == "kl25z-emu"

@@ -39,7 +39,7 @@ class SlowCards(unittest.TestCase):
         # Each poll of a busy card is a step of the simulated bus: minutes of them in the
         # sanitizer build and on the emulated chip, which read one file only (the free count of
         # dir reads the whole FAT).
-        if cardcheck.sanitized_build() or PROG == "kl25z-emu":
+        if cardcheck.slow_board():
             for _, _, r in self.sessions([b"FAT1 print LOG.TXT"]):
                 self.assertEqual(r[0], TEXT + b"\r\n")
             return

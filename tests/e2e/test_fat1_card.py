@@ -13,7 +13,7 @@ from simrun import CTRL_A, MOUNTED, PROMPT, WAIT, card_session, failed, make_car
 UNMOUNTED = b"File System unmounted\r\n"
 CARD_KEY = CTRL_A + b"c"
 LED_TRACE = re.compile(r"t=([\d.]+) (SD_GreenLed|SD_RedLed) (on|off)")
-EVENT = re.compile(r"kl25z-sim: card (inserted|removed) at t=([\d.]+) ms")
+EVENT = re.compile(r"kl25z-(?:sim|emu): card (inserted|removed) at t=([\d.]+) ms")
 
 
 def error_line(msg, code, text):

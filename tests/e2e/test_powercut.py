@@ -4,7 +4,7 @@ fsck.fat -n judges the volume, and every file is compared with the card as it wa
 command in flight: only that command's own objects may differ (absent, as before, as after, or a
 prefix of the new contents). Prints the cuts tried and their outcomes.
 POWERCUT_FULL=1 cuts at every write of the benchmark too (by default every 8th; the sanitizer
-build takes fewer cuts)."""
+build and the emulated chip take fewer cuts)."""
 import os
 import shutil
 import tempfile
@@ -97,10 +97,10 @@ class PowerCut(unittest.TestCase):
 
     def cut_points(self):
         full = os.environ.get("POWERCUT_FULL") == "1"
-        stride = 1 if full else (40 if cardcheck.sanitized_build() else 8)
+        stride = 1 if full else (40 if cardcheck.slow_board() else 8)
         points, start = [], 0
         for (cmd, _), end in zip(WORKLOAD, self.cum):
-            step = stride if cmd == "FAT1 benchmark" else (1 if full or not cardcheck.sanitized_build() else 3)
+            step = stride if cmd == "FAT1 benchmark" else (1 if full or not cardcheck.slow_board() else 3)
             points += list(range(start + 1, end + 1, step))
             if end > start and end not in points:
                 points.append(end)

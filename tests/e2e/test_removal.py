@@ -60,7 +60,7 @@ class Removal(unittest.TestCase):
         per_command = []
         problems = []
         img = os.path.join(self.dir, "card.img")
-        sanitized = cardcheck.sanitized_build()
+        sanitized = cardcheck.slow_board()
         for cmd, touched, long_running in COMMANDS:
             hits = 0
             for shift, holds, fill in moments(long_running, sanitized):
