@@ -30,6 +30,23 @@ DASHES = b"-" * 62
 BANNER = b"\r\n" + DASHES + b"\r\nCorvane FatFS\r\n" + DASHES + b"\r\n"
 
 
+def led_trace(err):
+    """The LED changes of a --trace-leds run as (ms, LED, "on"|"off"), without pulses shorter than
+    0.1 ms. What legitimately differs between the boards: on the emulated chip every register
+    write takes its cycles, so a pin that drives its start-up level before the LED is switched off
+    shows a pulse of a microsecond, as on the board; the host board's pins show none."""
+    text = err.decode(errors="replace") if isinstance(err, bytes) else err
+    out = []
+    for t, led, state in re.findall(r"t=(\d+\.\d{3}) (\w+) (on|off)", text):
+        t = float(t)
+        last = next((c for c in reversed(out) if c[1] == led), None)
+        if last is not None and t - last[0] < 0.1 and last[2] != state:
+            out.remove(last)
+            continue
+        out.append((t, led, state))
+    return out
+
+
 def help_line(cmd, text):
     return cmd.ljust(26)[:26] + b"; " + text + b"\r\n"
 

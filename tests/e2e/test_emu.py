@@ -158,21 +158,6 @@ class TestFirmwares(unittest.TestCase):
         self.assertRegex(out, rb"^kl25z-emu \S+ \(unicorn \d+\.\d+(\.\d+)? linked\)\n$")
 
 
-def led_changes(err):
-    """The LED changes of a trace, without pulses shorter than 0.1 ms: on the emulated chip each
-    register write takes its cycles, so a pin that starts driving low before its LED is switched
-    off shows a pulse of a microsecond, as on the board; the host board's pins have none."""
-    changes = [(float(t), led, state) for t, led, state in re.findall(r"t=(\d+\.\d{3}) (\w+) (on|off)", err)]
-    out = []
-    for t, led, state in changes:
-        last = next((c for c in reversed(out) if c[1] == led), None)
-        if last is not None and t - last[0] < 0.1 and last[2] != state:
-            out.remove(last)
-            continue
-        out.append((t, led, state))
-    return ["%s %s" % (led, state) for _, led, state in out]
-
-
 # What legitimately differs between the boards: the build line, addresses, heap and stack figures.
 def normalise(out):
     out = re.sub(rb"Build      : [^\r]*", b"Build      : *", out)
@@ -220,7 +205,8 @@ class TestTargetElf(unittest.TestCase):
         err_sim = err_sim.decode(errors="replace")
         _, err_emu, rc = emu(["--elf", ELF, "--trace-leds", "--run-for", "1500"])
         self.assertEqual(rc, 0, err_emu)
-        self.assertEqual(led_changes(err_emu), led_changes(err_sim))
+        changes = lambda e: [(led, state) for _, led, state in simrun.led_trace(e)]
+        self.assertEqual(changes(err_emu), changes(err_sim))
 
     def test_stack_overflow_reaches_the_kernels_hook(self):
         # The shell's stack limit raised until its saved context lies below it: the kernel's own

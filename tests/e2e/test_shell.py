@@ -2,6 +2,7 @@
 import re
 import unittest
 
+import simrun
 from simrun import CLS1_HELP, PROMPT, WAIT, failed, run
 
 
@@ -103,11 +104,10 @@ class BadInput(unittest.TestCase):
 class Leds(unittest.TestCase):
     def test_heartbeat_shell_toggle_and_no_card_led(self):
         _, err, _ = run(["--trace-leds", "--run-for", "10000"])
-        events = re.findall(rb"t=(\d+)\.(\d{3}) (\w+) (on|off)\n", err)
-        self.assertEqual(len(events), err.count(b"\n"), err[:300])
+        self.assertEqual(len(re.findall(rb"t=(\d+)\.(\d{3}) (\w+) (on|off)\n", err)), err.count(b"\n"), err[:300])
         by = {}
-        for ms, frac, led, state in events:
-            by.setdefault(led, []).append((int(ms) + int(frac) / 1000.0, state))
+        for t, led, state in simrun.led_trace(err):
+            by.setdefault(led.encode(), []).append((t, state.encode()))
         ledr = by[b"LEDR"]
         gaps = [b[0] - a[0] for a, b in zip(ledr, ledr[1:])]
         self.assertGreaterEqual(len(ledr), 9)
