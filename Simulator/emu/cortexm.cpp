@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/cpu.h"
 #include "core/machine.h"
 #include "emu/busy_wait.h"
 #include "emu/cycles.h"
