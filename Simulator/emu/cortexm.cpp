@@ -556,6 +556,17 @@ void CortexM::unmodelled(const char *kind, std::uint32_t addr, std::uint32_t val
                  pc, w.c_str());
 }
 
+void CortexM::breach(const std::string &rule, const char *reg, std::uint32_t addr, std::uint32_t value) {
+    std::uint32_t pc = current_pc();
+    char buf[320];
+    std::snprintf(buf, sizeof buf, "chip rule broken: %s: %s (0x%08x) written 0x%02x at PC 0x%08x%s", rule.c_str(), reg,
+                  addr, value, pc, where(pc).c_str());
+    if (opt_.strict) {
+        fatal(std::string(buf) + " (--strict)");
+    }
+    note_once(buf);
+}
+
 void CortexM::note_once(const std::string &text) {
     if (std::find(notes_.begin(), notes_.end(), text) != notes_.end()) {
         return;

@@ -135,6 +135,9 @@ class CortexM {
     [[noreturn]] void fatal(const std::string &what);
     // Reports an access the models do not cover; fatal under --strict.
     void unmodelled(const char *kind, std::uint32_t addr, std::uint32_t value);
+    // Reports a write the chip's rules forbid (the rule, the register, its value, the PC); fatal
+    // under --strict.
+    void breach(const std::string &rule, const char *reg, std::uint32_t addr, std::uint32_t value);
     // A note on stderr about the firmware's use of the chip (said once per text).
     void note_once(const std::string &text);
     // Reads and writes RAM (false outside it); reads flash or RAM (false outside both).

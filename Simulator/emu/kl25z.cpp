@@ -23,6 +23,13 @@ constexpr int kIrqI2c1 = 9, kIrqSpi0 = 10, kIrqUart0 = 12;
 constexpr std::uint32_t kCrystalHz = 8000000;
 constexpr std::uint32_t kSlowIrcHz = 32768, kFastIrcHz = 4000000;
 constexpr std::uint32_t kSdid = 0x25151A86;  // KL25, 16 KB SRAM, 80-pin (model value)
+// MCG timing. A clock or reference switch shows in MCG_S some clocks later: 2 us taken. The 8 MHz
+// crystal's start-up (OSCINIT0): 1 ms taken (the data sheet's typical figures are below it).
+// The PLL's lock detection: 150 us + 1075 reference clocks at 4 MHz, about 420 us (data sheet).
+constexpr sim::Nanos kMcgSwitchNs = 2 * sim::kUs;
+constexpr sim::Nanos kCrystalStartNs = 1 * sim::kMs;
+constexpr sim::Nanos kPllLockNs = 150 * sim::kUs + 1075ull * 1000000000ull / 4000000;
+constexpr std::uint32_t kCoreMaxHz = 48000000, kBusMaxHz = 24000000;
 
 // I2C SCL divider by ICR (F register), from the manual's divider table.
 constexpr std::uint16_t kSclDivider[64] = {20,   22,   24,   26,   28,   30,   34,   40,   28,   32,   36,   40,  44,
@@ -98,10 +105,13 @@ std::uint32_t Kl25z::mcgout_hz() const {
     static const std::uint32_t kFll[2][4] = {{640, 1280, 1920, 2560}, {732, 1464, 2197, 2929}};
     std::uint64_t fll = fll_ref * kFll[(c4 >> 7) & 1][(c4 >> 5) & 3];
     std::uint64_t pll = static_cast<std::uint64_t>(kCrystalHz) / ((c5 & 0x1F) + 1) * ((c6 & 0x1F) + 24);
-    switch (c1 >> 6) {
-    case 0: return static_cast<std::uint32_t>((c6 & 0x40) ? pll : fll);
+    // The clock MCG_S shows (CLKST): FLL, internal reference, external reference, PLL.
+    (void)c6;
+    switch (clkst_) {
+    case 0: return static_cast<std::uint32_t>(fll);
     case 1: return (c2 & 1) ? kFastIrcHz >> ((mcg_[8] >> 1) & 7) : kSlowIrcHz;
-    default: return kCrystalHz;
+    case 2: return kCrystalHz;
+    default: return static_cast<std::uint32_t>(pll);
     }
 }
 
@@ -281,6 +291,7 @@ bool Kl25z::sim_write(std::uint32_t a, std::uint32_t v, std::uint32_t lanes) {
     case kSim2 + 0x040: merge(scgc7_, v, lanes, 0x00000100u); return true;
     case kSim2 + 0x044:
         merge(clkdiv1_, v, lanes, 0xF0070000u);
+        clock_check("SIM_CLKDIV1", a, v);
         uart_check_baud();
         return true;
     case kSim2 + 0x100:
@@ -331,26 +342,52 @@ void Kl25z::cop_check() {
 
 // ------------------------------------------------------------------------- MCG and OSC0
 
+// MCG_S as of now: a switch asked for shows kMcgSwitchNs after the write that asked for it, the
+// external clock only once the crystal runs, the PLL's output only once it locked.
+std::uint8_t Kl25z::mcg_status() {
+    sim::Nanos now = cpu_.now_exact();
+    std::uint8_t c1 = mcg_[0], c2 = mcg_[1], c5 = mcg_[4], c6 = mcg_[5];
+    std::uint32_t ref = kCrystalHz / ((c5 & 0x1F) + 1);
+    bool oscinit = erefs_on_ && now >= erefs_since_ + kCrystalStartNs;
+    bool lock = pll_on_ && oscinit && ref >= 2000000 && ref <= 4000000 && now >= pll_since_ + kPllLockNs;
+    if (now >= mcg_changed_ + kMcgSwitchNs) {
+        irefst_ = (c1 >> 2) & 1;
+        pllst_ = (c6 >> 6) & 1;
+        unsigned want = (c1 >> 6) == 0 ? (pllst_ ? 3u : 0u) : (c1 >> 6);
+        if ((want == 2 && oscinit) || (want == 3 && lock) || want < 2) {
+            clkst_ = static_cast<std::uint8_t>(want);
+        }
+    }
+    return static_cast<std::uint8_t>((lock ? 0x40 : 0) | (pllst_ ? 0x20 : 0) | (irefst_ ? 0x10 : 0) | (clkst_ << 2) |
+                                     (oscinit ? 0x02 : 0) | (c2 & 0x01));
+}
+
+// An event when MCG_S will change, so a poll of it passes the time to there.
+void Kl25z::mcg_settle(sim::Nanos at) {
+    cpu_.deadline(at);
+    sim::schedule_at(at, [this] { mcg_status(); });
+}
+
+// The dividers' limits, for the clock MCG_S shows now.
+void Kl25z::clock_check(const char *reg, std::uint32_t addr, std::uint32_t value) {
+    mcg_status();
+    char buf[120];
+    if (core_hz() > kCoreMaxHz) {
+        std::snprintf(buf, sizeof buf, "core clock %u Hz above 48 MHz", core_hz());
+        cpu_.breach(buf, reg, addr, value);
+    }
+    if (bus_hz() > kBusMaxHz) {
+        std::snprintf(buf, sizeof buf, "bus and flash clock %u Hz above 24 MHz", bus_hz());
+        cpu_.breach(buf, reg, addr, value);
+    }
+}
+
 bool Kl25z::mcg_read(std::uint32_t a, std::uint8_t *v) {
     std::uint32_t off = a & 0xFFF;
     if (off >= 16) {
         return false;
     }
-    if (off == 6) {
-        // Status follows control: clock mode, reference, oscillator and PLL lock.
-        std::uint8_t c1 = mcg_[0], c2 = mcg_[1], c5 = mcg_[4], c6 = mcg_[5];
-        std::uint32_t ref = kCrystalHz / ((c5 & 0x1F) + 1);
-        bool pll = (c6 & 0x40) != 0;
-        bool lock = (pll || (c5 & 0x40)) && (c2 & 0x04) && ref >= 2000000 && ref <= 4000000;
-        unsigned clkst = (c1 >> 6) == 0 ? (pll ? 3 : 0) : (c1 >> 6);
-        *v = static_cast<std::uint8_t>((lock ? 0x40 : 0) | (pll ? 0x20 : 0) | (c1 & 0x04 ? 0x10 : 0) | (clkst << 2) |
-                                       (c2 & 0x04 ? 0x02 : 0) | (c2 & 0x01));
-        if ((c1 >> 6) == 0 && pll && !lock) {
-            *v &= static_cast<std::uint8_t>(~0x0C);  // no PLL output without lock
-        }
-        return true;
-    }
-    *v = mcg_[off];
+    *v = off == 6 ? mcg_status() : mcg_[off];
     return true;
 }
 
@@ -368,7 +405,38 @@ bool Kl25z::mcg_write(std::uint32_t a, std::uint8_t v) {
     if (off == 5 && (v & 0x80)) {
         cpu_.note_once("MCG loss-of-lock interrupt is not modelled");
     }
+    static const char *const kNames[16] = {"MCG_C1", "MCG_C2", "MCG_C3", "MCG_C4", "MCG_C5", "MCG_C6", "MCG_S", "MCG_7",
+                                           "MCG_SC", "MCG_9", "MCG_ATCVH", "MCG_ATCVL", "MCG_C7", "MCG_C8", "MCG_C9", "MCG_C10"};
+    std::uint8_t s = mcg_status();
+    bool settled = (s >> 2 & 3) == ((mcg_[0] >> 6) == 0 ? ((mcg_[5] & 0x40) ? 3 : 0) : (mcg_[0] >> 6)) &&
+                   ((s >> 4) & 1) == ((mcg_[0] >> 2) & 1);
+    if (!settled && (off == 0 || off == 4 || off == 5)) {
+        cpu_.breach("written before MCG_S shows the last mode change (CLKST, IREFST)", kNames[off], a, v);
+    }
+    if (off == 5 && (v & 0x40) && !(mcg_[5] & 0x40) && (s >> 2 & 3) != 2) {
+        cpu_.breach("PLL selected outside FBE mode (PBE is entered from FBE)", kNames[off], a, v);
+    }
+    if (off == 0 && (v >> 6) == 0 && (mcg_[5] & 0x40) && !(s & 0x40)) {
+        cpu_.breach("PLL selected as the clock before it locked (MCG_S LOCK0 clear)", kNames[off], a, v);
+    }
+    sim::Nanos now = cpu_.now_exact();
+    if (off == 1 && (v & 0x04) && !erefs_on_) {
+        erefs_on_ = true;
+        erefs_since_ = now;
+        mcg_settle(now + kCrystalStartNs);
+    } else if (off == 1 && !(v & 0x04)) {
+        erefs_on_ = false;
+    }
+    if (off == 5 && (v & 0x40) && !pll_on_) {
+        pll_on_ = true;
+        pll_since_ = now;
+        mcg_settle(now + kPllLockNs);
+    } else if (off == 5 && !(v & 0x40)) {
+        pll_on_ = false;
+    }
     mcg_[off] = v;
+    mcg_changed_ = now;
+    mcg_settle(now + kMcgSwitchNs);
     uart_check_baud();
     return true;
 }
@@ -580,6 +648,11 @@ bool Kl25z::uart_read(std::uint32_t a, std::uint8_t *v) {
 
 bool Kl25z::uart_write(std::uint32_t a, std::uint8_t v) {
     std::uint32_t off = a & 0xFFF;
+    static const char *const kFormat[] = {"UART0_BDH", "UART0_BDL", "UART0_C1"};
+    if ((off <= 2 || off == 0xA) && (u_c2_ & 0x0C) && !cpu_.probe_access()) {
+        cpu_.breach("UART0 rate or format changed with the transmitter or receiver on (C2 TE, RE)",
+                    off == 0xA ? "UART0_C4" : kFormat[off], a, v);
+    }
     switch (off) {
     case 0x0:
         u_bdh_ = v;
@@ -725,6 +798,16 @@ bool Kl25z::spi_read(std::uint32_t a, std::uint8_t *v) {
 
 bool Kl25z::spi_write(std::uint32_t a, std::uint8_t v) {
     std::uint32_t off = a & 0xFFF;
+    // The mode (MSTR, CPOL, CPHA, SSOE, LSBFE) changes with SPE clear; the rate between transfers.
+    if (!cpu_.probe_access()) {
+        if (off == 0x0 && (s_c1_ & 0x40) && (v & 0x40) && ((s_c1_ ^ v) & 0x1F) != 0) {
+            cpu_.breach("SPI0 mode changed while enabled (C1 SPE)", "SPI0_C1", a, v);
+        } else if (off == 0x1 && (s_c1_ & 0x40) && s_c2_ != v) {
+            cpu_.breach("SPI0 reconfigured while enabled (C1 SPE)", "SPI0_C2", a, v);
+        } else if (off == 0x2 && s_busy_ && (v & 0x7F) != s_br_) {
+            cpu_.breach("SPI0 rate changed during a transfer", "SPI0_BR", a, v);
+        }
+    }
     switch (off) {
     case 0x0:
         s_c1_ = v;
@@ -860,6 +943,9 @@ bool Kl25z::i2c_write(std::uint32_t a, std::uint8_t v) {
             return true;
         }
         if (!was_master && master) {
+            if (i_busy_ && !cpu_.probe_access()) {
+                cpu_.breach("I2C1 START while the bus is busy (S BUSY)", "I2C1_C1", a, v);
+            }
             // START: the next byte written is the address.
             i_busy_ = true;
             i_expect_addr_ = true;

@@ -4,8 +4,14 @@
 // interrupts. Behind them sit the simulator's device models on their buses and pins.
 //
 // Choices where the manual leaves room or the model is simpler than the chip:
-//   - The MCG's status follows its control bits at once (no lock time); the PLL locks only with a
-//     2..4 MHz reference, as on the chip. The crystal is the FRDM board's 8 MHz.
+//   - The MCG's status follows its control bits after the times in kl25z.cpp (a mode switch, the
+//     crystal's start-up, the PLL's lock); the PLL locks only with a 2..4 MHz reference, as on the
+//     chip. The crystal is the FRDM board's 8 MHz. The clock the chip runs on is the one MCG_S
+//     shows.
+//   - Rules checked (CortexM::breach): core clock at most 48 MHz, bus and flash at most 24 MHz;
+//     PBE entered from FBE only, after MCG_S shows FBE; PEE only once the PLL has locked; UART0's
+//     rate and format unchanged while its transmitter or receiver is on; SPI0's mode unchanged
+//     while enabled and its rate unchanged during a transfer; no I2C START while the bus is busy.
 //   - Status flags clear by the documented action alone (reading D clears RDRF/SPRF), without the
 //     preceding status read the manual asks for.
 //   - A clock-gated peripheral's register access is a bus error, reported as a hard fault.
@@ -43,6 +49,11 @@ struct Kl25zRegisters {
     std::uint8_t mcg_[16] = {0x04, 0x80, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
                              0x02, 0x00, 0x00, 0x00, 0x00, 0x80, 0x00, 0x00};
     std::uint8_t osc_cr_ = 0;
+    // What MCG_S shows: the clock mode, the reference and PLL selected, and since when the
+    // crystal and the PLL have been asked for.
+    std::uint8_t clkst_ = 0, irefst_ = 1, pllst_ = 0;
+    sim::Nanos mcg_changed_ = 0, erefs_since_ = 0, pll_since_ = 0;
+    bool erefs_on_ = false, pll_on_ = false;
 
     // PORT and GPIO.
     std::uint32_t pcr_[5][32] = {};
@@ -121,6 +132,9 @@ class Kl25z : public Bus, private Kl25zRegisters {
     void cop_check();
 
     // MCG and OSC0.
+    std::uint8_t mcg_status();
+    void mcg_settle(sim::Nanos at);
+    void clock_check(const char *reg, std::uint32_t addr, std::uint32_t value);
     bool mcg_read(std::uint32_t a, std::uint8_t *v);
     bool mcg_write(std::uint32_t a, std::uint8_t v);
     bool osc_read(std::uint32_t a, std::uint8_t *v);

@@ -44,7 +44,8 @@ std::string default_elf() {
 const char *kEmuHelp =
     "Emulator:\n"
     "  --elf FILE            the firmware to run (default: build/target/firmware.elf)\n"
-    "  --strict              an access to a register the chip model does not cover ends the run (status 3)\n"
+    "  --strict              an access to a register the chip model does not cover, or a write the\n"
+    "                        chip's rules forbid, ends the run (status 3)\n"
     "  --gdb PORT            serve GDB's remote protocol on 127.0.0.1:PORT (target remote :PORT)\n"
     "  --gdb-wait            with --gdb: hold the chip at its reset vector until a debugger continues it\n"
     "  --cycles table|one    the clock: the Cortex-M0+ and KL25Z cycle table (default), or one cycle\n"
@@ -156,6 +157,9 @@ int main(int argc, char **argv) {
     // The emulator's environment, read once: KL25Z_EMU_TRACE=N logs the first N slices on stderr,
     // KL25Z_EMU_STACKS as below.
     const char *trace = std::getenv("KL25Z_EMU_TRACE");
+    // KL25Z_EMU_STRICT=1 is --strict for every run (the end-to-end suite on the emulated chip).
+    const char *strict_env = std::getenv("KL25Z_EMU_STRICT");
+    strict = strict || (strict_env != nullptr && std::strcmp(strict_env, "1") == 0);
     static const char *stacks_file = std::getenv("KL25Z_EMU_STACKS");
 
     emu::CortexM::Options copt_cpu;

@@ -15,8 +15,12 @@ ELF = simrun.TARGET_ELF
 FW_SRC = os.path.join(ROOT, "tests", "emu")
 
 
-def emu(args, stdin=b"", timeout=300):
-    p = subprocess.run([EMU, *args], input=stdin, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=timeout)
+def emu(args, stdin=b"", timeout=300, env=None):
+    # Without KL25Z_EMU_STRICT: these runs say themselves whether they are strict.
+    env = dict(os.environ) if env is None else env
+    env.pop("KL25Z_EMU_STRICT", None)
+    p = subprocess.run([EMU, *args], input=stdin, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=timeout,
+                       env=env)
     return p.stdout, p.stderr.decode(errors="replace"), p.returncode
 
 
@@ -113,6 +117,23 @@ class TestFirmwares(unittest.TestCase):
                 lines = out.split(b"\r\n")
                 self.assertEqual(lines[-2:], [b"END", b""], out)
                 self.assertEqual([int(l, 16) for l in lines[:-2]], want)
+
+    def test_chip_rules_are_reported_and_strict_ends_the_run(self):
+        cases = [
+            ("mcgskip", "written before MCG_S shows the last mode change", "MCG_C5 (0x40064004) written 0x01"),
+            ("pllearly", "PLL selected as the clock before it locked", "MCG_C1 (0x40064000) written 0x18"),
+            ("busclock", "bus and flash clock 48000000 Hz above 24 MHz", "SIM_CLKDIV1 (0x40048044) written 0x10000000"),
+            ("uartbaud", "UART0 rate or format changed with the transmitter or receiver on",
+             "UART0_BDL (0x4006a001) written 0x1a"),
+        ]
+        for name, rule, write in cases:
+            with self.subTest(name=name):
+                _, err, rc = emu(["--elf", self.fw(name), "--run-for", "50"])
+                self.assertEqual(rc, 0, err)
+                self.assertRegex(err, r"chip rule broken: %s[^\n]*: %s at PC 0x[0-9a-f]{8}" % (re.escape(rule), re.escape(write)))
+                _, err, rc = emu(["--elf", self.fw(name), "--run-for", "50", "--strict"])
+                self.assertEqual(rc, 3, err)
+                self.assertRegex(err, r"firmware stopped at t=[0-9.]+ ms: chip rule broken: %s.*\(--strict\)" % re.escape(rule))
 
     def test_missing_elf_is_a_usage_error(self):
         _, err, rc = emu(["--elf", os.path.join(self.dir, "none.elf")])
@@ -246,6 +267,12 @@ class TestTargetElf(unittest.TestCase):
         self.assertGreater(stamps[-1], 419000.0, err[-500:])
         gaps = {round(b - a) for a, b in zip(stamps, stamps[1:])}
         self.assertLessEqual(len(gaps), 2, gaps)
+
+    def test_start_up_keeps_the_chips_rules(self):
+        # FEI to PEE with every wait, the dividers, the UART, SPI and I2C set-up: clean under --strict.
+        _, err, rc = emu(["--elf", ELF, "--strict"], b"FAT1 diskinfo\rRTC1 time\r")
+        self.assertEqual(rc, 0, err)
+        self.assertNotIn("chip rule", err)
 
     def test_tasklist_shows_real_stack_use_below_the_size(self):
         out, err, rc = emu(["--elf", ELF], b"FRTOS1 tasklist\r")

@@ -1,0 +1,20 @@
+@ Selects the PLL as the clock once PLLST shows, without waiting for LOCK0.
+    .syntax unified
+    .cpu cortex-m0plus
+    .thumb
+    .section .vectors, "a"
+    .word 0x20003000
+    .word reset + 1
+    .section .text
+#include "fw_clock.inc"
+    .thumb_func
+reset:
+    bl cop_off
+    ldr r1, =0x10010000         @ core = MCGOUT / 2, bus = core / 2
+    bl dividers
+    bl fbe_start
+    bl fbe_wait
+    bl pbe_start
+    bl pllst_wait
+    bl pee
+    b idle

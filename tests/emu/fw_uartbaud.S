@@ -1,0 +1,25 @@
+@ Turns UART0's transmitter on, then changes its baud rate divider.
+    .syntax unified
+    .cpu cortex-m0plus
+    .thumb
+    .section .vectors, "a"
+    .word 0x20003000
+    .word reset + 1
+    .section .text
+#include "fw_clock.inc"
+    .thumb_func
+reset:
+    bl cop_off
+    ldr r1, =0x10010000         @ core = MCGOUT / 2, bus = core / 2
+    bl dividers
+    ldr r0, =0x40048034          @ UART0 clock gate
+    ldr r1, [r0]
+    ldr r2, =0x400
+    orrs r1, r2
+    str r1, [r0]
+    ldr r0, =0x4006A000
+    movs r1, #0x08               @ C2: TE
+    strb r1, [r0, #3]
+    movs r1, #0x1A               @ BDL
+    strb r1, [r0, #1]
+    b idle
