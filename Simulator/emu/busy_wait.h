@@ -16,10 +16,10 @@ namespace emu {
 struct BusyLoop {
     enum class Kind { Countdown, Poll };
     Kind kind = Kind::Countdown;
-    std::uint32_t head = 0;          // the loop's first instruction, the branch's target
-    int reg = 0;                     // the counter (Countdown) or the loaded register (Poll)
-    int base = 0;                    // Poll: the address register
-    std::uint32_t offset = 0;        // Poll: the load's offset
+    std::uint32_t head = 0;           // the loop's first instruction, the branch's target
+    int reg = 0;                      // the counter (Countdown) or the loaded register (Poll)
+    int base = 0;                     // Poll: the address register
+    std::uint32_t offset = 0;         // Poll: the load's offset
     std::vector<std::uint16_t> code;  // the loop's instructions, the branch last
 };
 

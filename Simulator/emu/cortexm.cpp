@@ -899,9 +899,7 @@ void CortexM::run() {
         }
         pc = reg(UC_ARM_REG_PC);
         switch (stop_) {
-        case Stop::Svc:
-            take_svc(pc);
-            continue;
+        case Stop::Svc: take_svc(pc); continue;
         case Stop::ExcReturn: exception_return(pc | 1u); continue;
         case Stop::Fault: hard_fault(fault_why_);
         case Stop::Special: {

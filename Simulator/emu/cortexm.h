@@ -241,10 +241,10 @@ class CortexM {
     std::uint64_t instructions_ = 0;
     std::uint64_t cycles_ = 0;  // charged so far
     std::uint32_t block_pc_ = 0;
-    bool inline_ = false;       // slices and exceptions handled inside the emulation
+    bool inline_ = false;  // slices and exceptions handled inside the emulation
     std::uint64_t slices_ = 0;
     struct BlockCost {
-        std::uint32_t size = 0;          // the block's bytes (unicorn's)
+        std::uint32_t size = 0;  // the block's bytes (unicorn's)
         std::uint32_t instructions = 0;
         std::uint32_t cycles = 0;        // zero wait states, a last conditional branch not taken
         std::uint32_t fetch_cycles = 0;  // its words' flash wait states
@@ -258,9 +258,9 @@ class CortexM {
     std::uint32_t branch_end_ = 0;  // after a block ending in B<c>: where it goes on if not taken
     std::uint32_t last_block_ = 0xFFFFFFFFu;
     std::uint64_t block_cycles_ = 0;
-    std::vector<std::uint32_t> wfis_;  // addresses of WFI instructions
+    std::vector<std::uint32_t> wfis_;               // addresses of WFI instructions
     std::map<std::uint32_t, BusyLoop> busy_loops_;  // by head
-    std::uint64_t blocks_ = 0;         // blocks run
+    std::uint64_t blocks_ = 0;                      // blocks run
     // The last poll round seen: its head and what had happened by then.
     std::uint32_t busy_pc_ = 0;
     std::uint64_t busy_blocks_ = 0, busy_exceptions_ = 0, busy_events_ = 0;

@@ -15,9 +15,9 @@ enum class CycleModel { Table, One };
 
 // Static cost of one instruction (hw2 is the second halfword of a 32-bit one).
 struct InstructionCost {
-    std::uint8_t cycles = 1;       // with zero wait states; a conditional branch not taken
-    bool cond_branch = false;      // B<c>: one more when taken
-    bool flash_data = false;       // a PC-relative load: a data read from flash
+    std::uint8_t cycles = 1;   // with zero wait states; a conditional branch not taken
+    bool cond_branch = false;  // B<c>: one more when taken
+    bool flash_data = false;   // a PC-relative load: a data read from flash
 };
 InstructionCost instruction_cost(std::uint16_t hw, std::uint16_t hw2);
 

@@ -234,14 +234,14 @@ bool Kl25z::read_is_pure(std::uint32_t addr) const {
         addr = addr - kFgpio + kGpio;
     }
     switch (addr) {
-    case kMcg + 0x6:     // MCG_S
+    case kMcg + 0x6:  // MCG_S
         return true;
-    case kUart0 + 0x4:   // UART0_S1
-    case kUart0 + 0x5:   // UART0_S2
+    case kUart0 + 0x4:  // UART0_S1
+    case kUart0 + 0x5:  // UART0_S2
         return (scgc4_ & (1u << 10)) != 0;
-    case kSpi0 + 0x3:    // SPI0_S
+    case kSpi0 + 0x3:  // SPI0_S
         return (scgc4_ & (1u << 22)) != 0;
-    case kI2c1 + 0x3:    // I2C1_S
+    case kI2c1 + 0x3:  // I2C1_S
         return (scgc4_ & (1u << 7)) != 0;
     default:
         // GPIO PDIR of ports A..E.
@@ -405,8 +405,9 @@ bool Kl25z::mcg_write(std::uint32_t a, std::uint8_t v) {
     if (off == 5 && (v & 0x80)) {
         cpu_.note_once("MCG loss-of-lock interrupt is not modelled");
     }
-    static const char *const kNames[16] = {"MCG_C1", "MCG_C2", "MCG_C3", "MCG_C4", "MCG_C5", "MCG_C6", "MCG_S", "MCG_7",
-                                           "MCG_SC", "MCG_9", "MCG_ATCVH", "MCG_ATCVL", "MCG_C7", "MCG_C8", "MCG_C9", "MCG_C10"};
+    static const char *const kNames[16] = {"MCG_C1", "MCG_C2", "MCG_C3", "MCG_C4", "MCG_C5",    "MCG_C6",
+                                           "MCG_S",  "MCG_7",  "MCG_SC", "MCG_9",  "MCG_ATCVH", "MCG_ATCVL",
+                                           "MCG_C7", "MCG_C8", "MCG_C9", "MCG_C10"};
     std::uint8_t s = mcg_status();
     bool settled = (s >> 2 & 3) == ((mcg_[0] >> 6) == 0 ? ((mcg_[5] & 0x40) ? 3 : 0) : (mcg_[0] >> 6)) &&
                    ((s >> 4) & 1) == ((mcg_[0] >> 2) & 1);
