@@ -82,12 +82,12 @@ const char *FirmwareDoor::state_name(FirmwareTask::State s) {
 
 // ------------------------------------------------------------------------- receive ring
 
-bool FirmwareDoor::rx_ring_full() const {
+bool FirmwareDoor::rx_ring_has_room(unsigned n) const {
     std::uint8_t count = 0;
     if (!have_ring_ || !cpu_.memory_read(ring_count_addr_, &count, 1)) {
-        return false;
+        return true;
     }
-    return count >= ring_size_;
+    return count + n <= ring_size_;
 }
 
 // ------------------------------------------------------------------------- tasks

@@ -49,8 +49,11 @@ class FirmwareDoor {
     std::uint32_t halt_function() const { return halt_fn_; }
 
     // ---------------------------------------------------------------- receive ring
-    // True when the serial driver's receive ring is known and holds as many bytes as it can take.
-    bool rx_ring_full() const;
+    // False when the serial driver's receive ring is known and has room for fewer than n more
+    // bytes (true when it is not known).
+    bool rx_ring_has_room(unsigned n) const;
+    // The ring's size in bytes (0 when it is not known).
+    std::uint32_t rx_ring_size() const { return have_ring_ ? ring_size_ : 0; }
 
     // ---------------------------------------------------------------- tasks
     bool knows_tasks() const { return have_view_; }

@@ -712,7 +712,9 @@ void Kl25z::uart_pull() {
     if (u_rdrf_ || !(u_c2_ & 0x04)) {
         return;
     }
-    if (door_.rx_ring_full()) {
+    // Room for two: the character the firmware has just read from D may not be in its ring yet
+    // (its handler reads D before it stores), and the one moved in now follows it.
+    if (!door_.rx_ring_has_room(door_.rx_ring_size() >= 2 ? 2 : 1)) {
         return;
     }
     std::uint8_t c = 0;
