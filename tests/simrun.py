@@ -218,3 +218,11 @@ def read_until(fd, pattern, timeout=30, buf=b""):
 def wait_for(stream, pattern, timeout=15):
     """read_until on a pipe of a subprocess."""
     return read_until(stream.fileno(), pattern, timeout)
+
+
+def system_python_with_pyserial():
+    """A Python that has pyserial (Debian's python3-serial is the system interpreter's)."""
+    for py in ("python3", "/usr/bin/python3"):
+        if subprocess.run([py, "-c", "import serial"], stderr=subprocess.DEVNULL).returncode == 0:
+            return py
+    return None

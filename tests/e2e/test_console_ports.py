@@ -9,7 +9,7 @@ import tempfile
 import time
 import unittest
 
-from simrun import CLS1_HELP, CTRL_A, PROMPT, SIM, WAIT, read_until, run, wait_for
+from simrun import CLS1_HELP, CTRL_A, PROMPT, SIM, WAIT, read_until, run, system_python_with_pyserial, wait_for
 
 
 def free_port():
@@ -46,6 +46,16 @@ class Tcp(unittest.TestCase):
         if shutil.which("socat"):
             p = subprocess.run(["socat", "-t", "3", "-", "TCP:127.0.0.1:%d" % port], input=b"CLS1 status\r",
                                stdout=subprocess.PIPE, timeout=60)
+            self.assertRegex(p.stdout, rb"^CLS1 +: \r\n  Build +: .*\r\nCMD> $")
+        # And pyserial through its socket URL, as scripts on a PC reach a networked serial port.
+        py = system_python_with_pyserial()
+        if py:
+            client = ("import serial, sys\n"
+                      "p = serial.serial_for_url('socket://127.0.0.1:%d', timeout=30)\n"
+                      "p.write(b'CLS1 status\\r')\n"
+                      "sys.stdout.buffer.write(p.read_until(b'CMD> '))\n" % port)
+            p = subprocess.run([py, "-c", client], stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
+            self.assertEqual(p.returncode, 0, p.stderr)
             self.assertRegex(p.stdout, rb"^CLS1 +: \r\n  Build +: .*\r\nCMD> $")
         quit_sim(self, sim)
 

@@ -11,7 +11,7 @@ import time
 import tty
 import unittest
 
-from simrun import CTRL_A, PROMPT, SIM, read_until, run, wait_for
+from simrun import CTRL_A, PROMPT, SIM, read_until, run, system_python_with_pyserial, wait_for
 
 HINT = b"Ctrl-A h for help, Ctrl-A x to quit\n"
 PANEL = re.compile(r"^\[[ *]\] heartbeat")
@@ -171,14 +171,6 @@ def fresh_card(test):
     card = os.path.join(tmp, "card.img")
     subprocess.run([SIM, "--format", card, "--size", "16"], check=True, stdout=subprocess.DEVNULL)
     return card
-
-
-def system_python_with_pyserial():
-    """A Python that has pyserial (Debian's python3-serial is the system interpreter's)."""
-    for py in ("python3", "/usr/bin/python3"):
-        if subprocess.run([py, "-c", "import serial"], stderr=subprocess.DEVNULL).returncode == 0:
-            return py
-    return None
 
 
 PYSERIAL_CLIENT = r"""
