@@ -333,6 +333,7 @@ void CortexM::hook_busy(uc_engine *, std::uint64_t addr, std::uint32_t, void *se
             c->set_reg(UC_ARM_REG_R0 + l.reg, static_cast<std::uint32_t>(left - k));
             c->slice_cycles_ += k * round;
             c->instructions_ += k * l.code.size();
+            c->busy_wait_cycles_ += k * round;
         }
         return;
     }
@@ -362,6 +363,7 @@ void CortexM::hook_busy(uc_engine *, std::uint64_t addr, std::uint32_t, void *se
     }
     std::uint64_t spun = ns_to_cycles(sim::now() - t0, kCoreHz);
     c->cycles_ += spun;
+    c->busy_wait_cycles_ += spun;
     c->instructions_ += spun / round * l.code.size();
     c->check_irq_ = true;
     c->start_budget();
@@ -561,10 +563,21 @@ void CortexM::breach(const std::string &rule, const char *reg, std::uint32_t add
     char buf[320];
     std::snprintf(buf, sizeof buf, "chip rule broken: %s: %s (0x%08x) written 0x%02x at PC 0x%08x%s", rule.c_str(), reg,
                   addr, value, pc, where(pc).c_str());
+    report_misuse(buf);
+}
+
+void CortexM::chip_error(const std::string &what) {
+    std::uint32_t pc = current_pc();
+    char buf[32];
+    std::snprintf(buf, sizeof buf, " at PC 0x%08x", pc);
+    report_misuse(what + buf + where(pc));
+}
+
+void CortexM::report_misuse(const std::string &text) {
     if (opt_.strict) {
-        fatal(std::string(buf) + " (--strict)");
+        fatal(text + " (--strict)");
     }
-    note_once(buf);
+    note_once(text);
 }
 
 void CortexM::note_once(const std::string &text) {

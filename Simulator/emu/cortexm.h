@@ -138,6 +138,9 @@ class CortexM {
     // Reports a write the chip's rules forbid (the rule, the register, its value, the PC); fatal
     // under --strict.
     void breach(const std::string &rule, const char *reg, std::uint32_t addr, std::uint32_t value);
+    // Reports what the chip did with a wrong set-up (a DMA channel's error), with the PC; fatal
+    // under --strict.
+    void chip_error(const std::string &what);
     // A note on stderr about the firmware's use of the chip (said once per text).
     void note_once(const std::string &text);
     // Reads and writes RAM (false outside it); reads flash or RAM (false outside both).
@@ -169,6 +172,8 @@ class CortexM {
     // Core cycles run (sleep not included) and exceptions taken.
     std::uint64_t cycles() const { return cycles_ + (slice_cycles_ - charged_cycles_); }
     std::uint64_t exceptions_taken() const { return exceptions_taken_; }
+    // Of the cycles, those a busy wait passed in one step (a countdown, a poll of a flag).
+    std::uint64_t busy_wait_cycles() const { return busy_wait_cycles_; }
     std::string describe() const;
 
   private:
@@ -209,6 +214,7 @@ class CortexM {
     void idle();
     [[noreturn]] void hard_fault(const std::string &why);
     std::string where(std::uint32_t pc) const;
+    void report_misuse(const std::string &text);
 
     // System control space (0xE000E000).
     bool scs_read(std::uint32_t off, std::uint32_t *v);
@@ -261,6 +267,7 @@ class CortexM {
     std::vector<std::uint32_t> wfis_;               // addresses of WFI instructions
     std::map<std::uint32_t, BusyLoop> busy_loops_;  // by head
     std::uint64_t blocks_ = 0;                      // blocks run
+    std::uint64_t busy_wait_cycles_ = 0;
     // The last poll round seen: its head and what had happened by then.
     std::uint32_t busy_pc_ = 0;
     std::uint64_t busy_blocks_ = 0, busy_exceptions_ = 0, busy_events_ = 0;

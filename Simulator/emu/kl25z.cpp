@@ -19,6 +19,7 @@ constexpr std::uint32_t kSim1 = 0x40047000, kSim2 = 0x40048000;
 constexpr std::uint32_t kPortA = 0x40049000;
 constexpr std::uint32_t kMcg = 0x40064000, kOsc = 0x40065000;
 constexpr std::uint32_t kI2c1 = 0x40067000, kUart0 = 0x4006A000, kSpi0 = 0x40076000;
+constexpr std::uint32_t kDma = 0x40008000, kDmaMux = 0x40021000;
 constexpr int kIrqI2c1 = 9, kIrqSpi0 = 10, kIrqUart0 = 12;
 constexpr std::uint32_t kCrystalHz = 8000000;
 constexpr std::uint32_t kSlowIrcHz = 32768, kFastIrcHz = 4000000;
@@ -30,6 +31,9 @@ constexpr sim::Nanos kMcgSwitchNs = 2 * sim::kUs;
 constexpr sim::Nanos kCrystalStartNs = 1 * sim::kMs;
 constexpr sim::Nanos kPllLockNs = 150 * sim::kUs + 1075ull * 1000000000ull / 4000000;
 constexpr std::uint32_t kCoreMaxHz = 48000000, kBusMaxHz = 24000000;
+// SPI0_C2: the DMA enables, and the bits that may change while SPI0 is enabled (the DMA enables
+// and the match interrupt; the others set the mode).
+constexpr std::uint8_t kSpiTxDmae = 0x20, kSpiRxDmae = 0x04, kSpiC2Live = 0x80 | kSpiTxDmae | kSpiRxDmae;
 
 // I2C SCL divider by ICR (F register), from the manual's divider table.
 constexpr std::uint16_t kSclDivider[64] = {20,   22,   24,   26,   28,   30,   34,   40,   28,   32,   36,   40,  44,
@@ -55,7 +59,7 @@ Kl25zRegisters::Kl25zRegisters() {
     pcr_[0][4] = 7u << 8;
 }
 
-Kl25z::Kl25z(CortexM &cpu, const FirmwareDoor &door) : cpu_(cpu), door_(door) {}
+Kl25z::Kl25z(CortexM &cpu, const FirmwareDoor &door) : cpu_(cpu), door_(door), dma_(cpu, *this) {}
 
 void Kl25z::reset() {
     if (cop_armed_) {
@@ -69,6 +73,7 @@ void Kl25z::reset() {
     }
     ++resets_;
     static_cast<Kl25zRegisters &>(*this) = Kl25zRegisters();
+    dma_.reset();
     for (int p = 0; p < 5; ++p) {
         port_outputs(p);
     }
@@ -155,6 +160,8 @@ const Kl25z::Peripheral Kl25z::kPeripherals[] = {
     {kUart0, "UART0", &Kl25z::scgc4_, "SIM_SCGC4", 10, &Kl25z::uart_read, &Kl25z::uart_write, nullptr, nullptr},
     {kSpi0, "SPI0", &Kl25z::scgc4_, "SIM_SCGC4", 22, &Kl25z::spi_read, &Kl25z::spi_write, nullptr, nullptr},
     {kGpio, "GPIO", nullptr, nullptr, 0, nullptr, nullptr, &Kl25z::gpio_read, &Kl25z::gpio_write},
+    {kDma, "DMA", &Kl25z::scgc7_, "SIM_SCGC7", 8, nullptr, nullptr, &Kl25z::dma_reg_read, &Kl25z::dma_reg_write},
+    {kDmaMux, "DMAMUX0", &Kl25z::scgc6_, "SIM_SCGC6", 1, &Kl25z::dmamux_read, &Kl25z::dmamux_write, nullptr, nullptr},
 };
 
 // The block of addr (FGPIO is GPIO on the single-cycle port), after its clock gate is checked;
@@ -169,8 +176,8 @@ const Kl25z::Peripheral *Kl25z::peripheral(std::uint32_t *addr) {
             continue;
         }
         if (p.gate != nullptr && (this->*p.gate & (1u << p.gate_bit)) == 0) {
-            if (cpu_.probe_access()) {
-                return nullptr;  // a debugger's access fails; the core runs on
+            if (cpu_.probe_access() || dma_access_) {
+                return nullptr;  // a debugger's access fails, the DMA's is its bus error; the core runs on
             }
             char buf[128];
             std::snprintf(buf, sizeof buf,
@@ -243,6 +250,14 @@ bool Kl25z::read_is_pure(std::uint32_t addr) const {
         return (scgc4_ & (1u << 22)) != 0;
     case kI2c1 + 0x3:  // I2C1_S
         return (scgc4_ & (1u << 7)) != 0;
+    case kDma + 0x108:  // DMA DSR_BCR0..3, polled for DONE
+    case kDma + 0x118:
+    case kDma + 0x128:
+    case kDma + 0x138:
+    case kDma + 0x10B:  // their DSR byte
+    case kDma + 0x11B:
+    case kDma + 0x12B:
+    case kDma + 0x13B: return (scgc7_ & (1u << 8)) != 0;
     default:
         // GPIO PDIR of ports A..E.
         return addr >= kGpio && addr < kGpio + 5 * 0x40 && (addr - kGpio) % 0x40 == 0x10;
@@ -805,7 +820,7 @@ bool Kl25z::spi_write(std::uint32_t a, std::uint8_t v) {
     if (!cpu_.probe_access()) {
         if (off == 0x0 && (s_c1_ & 0x40) && (v & 0x40) && ((s_c1_ ^ v) & 0x1F) != 0) {
             cpu_.breach("SPI0 mode changed while enabled (C1 SPE)", "SPI0_C1", a, v);
-        } else if (off == 0x1 && (s_c1_ & 0x40) && s_c2_ != v) {
+        } else if (off == 0x1 && (s_c1_ & 0x40) && ((s_c2_ ^ v) & ~kSpiC2Live) != 0) {
             cpu_.breach("SPI0 reconfigured while enabled (C1 SPE)", "SPI0_C2", a, v);
         } else if (off == 0x2 && s_busy_ && (v & 0x7F) != s_br_) {
             cpu_.breach("SPI0 rate changed during a transfer", "SPI0_BR", a, v);
@@ -893,8 +908,48 @@ void Kl25z::spi_done() {
 }
 
 void Kl25z::spi_update() {
-    bool irq = ((s_c1_ & 0x80) && (s_rx_full_ || s_modf_)) || ((s_c1_ & 0x20) && !s_tx_full_);
+    // With RXDMAE or TXDMAE set, SPRF or SPTEF requests the DMA instead of the interrupt.
+    bool rx = s_rx_full_ && !(s_c2_ & kSpiRxDmae), tx = !s_tx_full_ && !(s_c2_ & kSpiTxDmae);
+    bool irq = ((s_c1_ & 0x80) && (rx || s_modf_)) || ((s_c1_ & 0x20) && tx);
     cpu_.set_irq_line(kIrqSpi0, irq && (s_c1_ & 0x40));
+    dma_.service();
+}
+
+// ------------------------------------------------------------------------- DMA and DMAMUX0
+
+bool Kl25z::dma_reg_read(std::uint32_t a, std::uint32_t *v) { return dma_.read(a, v); }
+bool Kl25z::dma_reg_write(std::uint32_t a, std::uint32_t v, std::uint32_t lanes) { return dma_.write(a, v, lanes); }
+bool Kl25z::dmamux_read(std::uint32_t a, std::uint8_t *v) { return dma_.mux_read(a, v); }
+bool Kl25z::dmamux_write(std::uint32_t a, std::uint8_t v) { return dma_.mux_write(a, v); }
+
+bool Kl25z::dma_request(int source) {
+    bool spe = (s_c1_ & 0x40) != 0;
+    switch (source) {
+    case 0: return false;  // disabled
+    case Dma::kSourceSpi0Rx: return spe && (s_c2_ & kSpiRxDmae) && s_rx_full_;
+    case Dma::kSourceSpi0Tx: return spe && (s_c2_ & kSpiTxDmae) && !s_tx_full_;
+    case 60:
+    case 61:
+    case 62:
+    case 63: return true;  // always enabled
+    default:
+        cpu_.note_once("DMAMUX0 source " + std::to_string(source) + " is not modelled: it never requests");
+        return false;
+    }
+}
+
+bool Kl25z::dma_read(std::uint32_t addr, unsigned size, std::uint32_t *value) {
+    dma_access_ = true;
+    bool ok = read(addr, size, value);
+    dma_access_ = false;
+    return ok;
+}
+
+bool Kl25z::dma_write(std::uint32_t addr, unsigned size, std::uint32_t value) {
+    dma_access_ = true;
+    bool ok = write(addr, size, value);
+    dma_access_ = false;
+    return ok;
 }
 
 // ------------------------------------------------------------------------- I2C1
@@ -1038,13 +1093,14 @@ void Kl25z::i2c_done() {
 void Kl25z::i2c_update() { cpu_.set_irq_line(kIrqI2c1, (i_c1_ & 0xC0) == 0xC0 && i_iicif_); }
 
 std::string Kl25z::describe() const {
-    char buf[260];
+    char buf[320];
     std::snprintf(buf, sizeof buf,
                   "chip: core %u Hz, bus %u Hz, UART0 clock %u Hz; UART0 %llu chars out, %llu in; SPI0 %llu bytes; "
-                  "I2C1 %llu bytes; COP %s\n",
+                  "%s; I2C1 %llu bytes; COP %s\n",
                   core_hz(), bus_hz(), uart0_clock_hz(), static_cast<unsigned long long>(u_tx_chars_),
                   static_cast<unsigned long long>(u_rx_chars_), static_cast<unsigned long long>(s_bytes_),
-                  static_cast<unsigned long long>(i_bytes_), (copc_ & 0x0C) ? "running" : "off");
+                  dma_.describe().c_str(), static_cast<unsigned long long>(i_bytes_),
+                  (copc_ & 0x0C) ? "running" : "off");
     return buf;
 }
 

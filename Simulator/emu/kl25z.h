@@ -1,7 +1,8 @@
 // Register models of the KL25Z's peripherals as the firmware uses them, after the KL25 Sub-Family
 // Reference Manual: SIM (clock gates, dividers, COP), MCG and OSC0 (far enough that the FEI to
 // PEE set-up completes), PORT pin control, GPIO and FGPIO, UART0, SPI0 and I2C1 with their
-// interrupts. Behind them sit the simulator's device models on their buses and pins.
+// interrupts, the DMA controller and DMAMUX0 (dma.h) with SPI0's DMA requests. Behind them sit the
+// simulator's device models on their buses and pins.
 //
 // Choices where the manual leaves room or the model is simpler than the chip:
 //   - The MCG's status follows its control bits after the times in kl25z.cpp (a mode switch, the
@@ -11,7 +12,11 @@
 //   - Rules checked (CortexM::breach): core clock at most 48 MHz, bus and flash at most 24 MHz;
 //     PBE entered from FBE only, after MCG_S shows FBE; PEE only once the PLL has locked; UART0's
 //     rate and format unchanged while its transmitter or receiver is on; SPI0's mode unchanged
-//     while enabled and its rate unchanged during a transfer; no I2C START while the bus is busy.
+//     while enabled (its DMA enables and match interrupt may change) and its rate unchanged during
+//     a transfer; no I2C START while the bus is busy; a DMAMUX source unchanged while enabled.
+//   - SPI0's DMA requests: receive while SPE and SPRF with RXDMAE, transmit while SPE and SPTEF
+//     with TXDMAE; with the enable set, the flag raises no interrupt. The DMA's register accesses
+//     to a clock-gated peripheral are its bus errors, not the core's fault.
 //   - Status flags clear by the documented action alone (reading D clears RDRF/SPRF), without the
 //     preceding status read the manual asks for.
 //   - A clock-gated peripheral's register access is a bus error, reported as a hard fault.
@@ -25,6 +30,7 @@
 #include <string>
 
 #include "emu/cortexm.h"
+#include "emu/dma.h"
 #include "emu/firmware_door.h"
 #include "sim/time.h"
 
@@ -84,7 +90,7 @@ struct Kl25zRegisters {
     std::uint8_t i_next_d_ = 0;
 };
 
-class Kl25z : public Bus, private Kl25zRegisters {
+class Kl25z : public Bus, private Kl25zRegisters, private DmaChip {
   public:
     Kl25z(CortexM &cpu, const FirmwareDoor &door);
     // Maps the peripheral space (AIPS, GPIO, FGPIO) and wires the console's interrupt line.
@@ -107,6 +113,9 @@ class Kl25z : public Bus, private Kl25zRegisters {
     std::uint32_t bus_hz() const;
     std::uint32_t uart0_clock_hz() const;
     std::string describe() const;
+    // Bytes SPI0 clocked, and the DMA's transfers.
+    std::uint64_t spi_bytes() const { return s_bytes_; }
+    std::uint64_t dma_transfers() const { return dma_.transfers(); }
 
   private:
     // A register block: its clock gate in SIM (none when gate is null) and its handlers, taking
@@ -165,6 +174,15 @@ class Kl25z : public Bus, private Kl25zRegisters {
     void spi_update();
     sim::Nanos spi_byte_ns() const;
 
+    // DMA and DMAMUX0 (dma.h), and what the DMA sees of the chip.
+    bool dma_reg_read(std::uint32_t a, std::uint32_t *v);
+    bool dma_reg_write(std::uint32_t a, std::uint32_t v, std::uint32_t lanes);
+    bool dmamux_read(std::uint32_t a, std::uint8_t *v);
+    bool dmamux_write(std::uint32_t a, std::uint8_t v);
+    bool dma_request(int source) override;
+    bool dma_read(std::uint32_t addr, unsigned size, std::uint32_t *value) override;
+    bool dma_write(std::uint32_t addr, unsigned size, std::uint32_t value) override;
+
     // I2C1.
     bool i2c_read(std::uint32_t a, std::uint8_t *v);
     bool i2c_write(std::uint32_t a, std::uint8_t v);
@@ -175,6 +193,8 @@ class Kl25z : public Bus, private Kl25zRegisters {
 
     CortexM &cpu_;
     const FirmwareDoor &door_;
+    Dma dma_;
+    bool dma_access_ = false;  // a DMA transfer's access runs
 
     // What the pins were last told (a reset releases them through these), and counters.
     std::uint32_t driven_[5] = {};                // pins driven as outputs now

@@ -51,7 +51,8 @@ const char *kEmuHelp =
     "  --cycles table|one    the clock: the Cortex-M0+ and KL25Z cycle table (default), or one cycle\n"
     "                        per instruction and nothing for exceptions and wait states\n"
     "  --stats               at the end, one line on stderr: instructions, cycles, exceptions taken,\n"
-    "                        virtual and host time, virtual seconds per host second\n"
+    "                        virtual and host time, virtual seconds per host second; and one more:\n"
+    "                        SPI0 bytes, DMA transfers, the core's time running, in busy waits, asleep\n"
     "The target firmware runs instruction by instruction on an emulated KL25Z (Cortex-M0+ at 48 MHz).\n"
     "A hard fault, lockup or jump outside flash ends the run with status 3\n"
     "and a report on stderr.\n";
@@ -257,7 +258,7 @@ int main(int argc, char **argv) {
         out += door.describe();
     });
 
-    // --stats: the run's figures, the last line on stderr.
+    // --stats: the run's figures, the last two lines on stderr.
     static auto host_start = std::chrono::steady_clock::now();
     if (stats) {
         sim::at_exit([] {
@@ -269,6 +270,16 @@ int main(int argc, char **argv) {
                 "%.3f s host, %.2f virtual s per host s\n",
                 static_cast<unsigned long long>(cpu.instructions()), static_cast<unsigned long long>(cpu.cycles()),
                 static_cast<unsigned long long>(cpu.exceptions_taken()), virt, host, host > 0 ? virt / host : 0.0);
+            // Where the core's time went, and the bus traffic beside the exceptions.
+            double all = virt * emu::kCoreHz;
+            double busy = static_cast<double>(cpu.cycles() - cpu.busy_wait_cycles());
+            std::fprintf(stderr,
+                         "kl25z-emu: stats: SPI0 %llu bytes, %llu DMA transfers; core running %.1f%%, in busy waits "
+                         "%.1f%%, asleep in WFI %.1f%% of the virtual time\n",
+                         static_cast<unsigned long long>(chip.spi_bytes()),
+                         static_cast<unsigned long long>(chip.dma_transfers()), all > 0 ? 100 * busy / all : 0.0,
+                         all > 0 ? 100 * static_cast<double>(cpu.busy_wait_cycles()) / all : 0.0,
+                         all > 0 ? 100 * (all - static_cast<double>(cpu.cycles())) / all : 0.0);
         });
     }
 

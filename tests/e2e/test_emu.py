@@ -135,6 +135,38 @@ class TestFirmwares(unittest.TestCase):
                 self.assertEqual(rc, 3, err)
                 self.assertRegex(err, r"firmware stopped at t=[0-9.]+ ms: chip rule broken: %s.*\(--strict\)" % re.escape(rule))
 
+    def test_dma_moves_spi_blocks_and_reports_its_errors(self):
+        # fw_dma (see its head): a copy by START, then SPI blocks paced by SPI0's requests with the
+        # done interrupt, CMD0 answered by the card, then a configuration error and a bus error.
+        card = os.path.join(self.dir, "dma-card.img")
+        subprocess.run([simrun.SIM, "--format", card, "--size", "16", "--force"], check=True, stdout=subprocess.DEVNULL)
+        out, err, rc = emu(["--elf", self.fw("dma"), "--card", card, "--run-for", "50", "--stats"])
+        self.assertEqual(rc, 0, err)
+        lines = out.split(b"\r\n")
+        self.assertEqual(lines[-2:], [b"END", b""], out)
+        w = [int(l, 16) for l in lines[:-2]]
+        self.assertEqual(w[0:5], [0x01000000, 0x04030201, 0x14131211, 0x24232221, 0x34333231])
+        # 10 bytes at bus / 2 (bus 10485760 Hz after reset) on the core's 48 MHz SysTick, plus
+        # the interrupt's entry and the handler's first instructions.
+        wire = 10 * 16 * 48000000 / 10485760
+        self.assertGreaterEqual(w[5], wire)
+        self.assertLess(w[5], wire + 80)
+        self.assertEqual(w[6:9], [0x01000000, 0x01000000, 0xA01A0080])  # DONE; ERQ cleared by D_REQ
+        rx = b"".join(x.to_bytes(4, "little") for x in w[9:13])
+        self.assertEqual(rx[:7], b"\xff" * 7)  # the frame, then N_CR
+        self.assertIn(0x01, rx[7:])  # R1: idle
+        self.assertEqual(w[13], 2)
+        self.assertEqual(w[14:16], [0x41000004, 0x11000004])  # CE, BED: DONE, the count left
+        self.assertRegex(err, r"DMA channel 3 stopped with DSR CE: SAR not aligned to the source size; "
+                              r"SAR3 0x40076005 DAR3 0x1ffff000 DSR_BCR3 0x41000004 \(before 0x00000004\) "
+                              r"DCR3 0x00000000, DMAMUX0_CHCFG3 0x00 at PC 0x[0-9a-f]{8}")
+        self.assertIn("DMA channel 2 stopped with DSR BED: bus error writing the destination", err)
+        self.assertRegex(err, r"stats: SPI0 26 bytes, 56 DMA transfers;")
+        self.assertRegex(err, r"stats: \d+ instructions, \d+ cycles, 2 exceptions taken")
+        _, err, rc = emu(["--elf", self.fw("dma"), "--card", card, "--run-for", "50", "--strict"])
+        self.assertEqual(rc, 3, err)
+        self.assertRegex(err, r"firmware stopped at t=[0-9.]+ ms: DMA channel 3 stopped with DSR CE.*\(--strict\)")
+
     def test_missing_elf_is_a_usage_error(self):
         _, err, rc = emu(["--elf", os.path.join(self.dir, "none.elf")])
         self.assertEqual(rc, 2)

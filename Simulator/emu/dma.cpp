@@ -1,0 +1,319 @@
+// The DMA controller and DMAMUX0 (see dma.h). Register layout and bits from the KL25 Sub-Family
+// Reference Manual's DMA and DMAMUX chapters.
+#include "emu/dma.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "emu/cortexm.h"
+
+namespace emu {
+namespace {
+
+constexpr std::uint32_t kDmaBase = 0x40008000, kMuxBase = 0x40021000;
+
+// DCR bits.
+constexpr std::uint32_t kEint = 1u << 31, kErq = 1u << 30, kCs = 1u << 29, kAa = 1u << 28, kSinc = 1u << 22,
+                        kDinc = 1u << 19, kStart = 1u << 16, kDreq = 1u << 7;
+constexpr std::uint32_t kDcrWritable = 0xF0FFFFBFu;
+// DSR bits (in DSR_BCR).
+constexpr std::uint32_t kDone = 1u << 24;
+constexpr std::uint32_t kBcrMax = 0x0FFFFF;
+// DMAMUX CHCFG.
+constexpr std::uint8_t kEnbl = 0x80, kTrig = 0x40;
+
+// SSIZE, DSIZE: 00 32-bit, 01 8-bit, 10 16-bit, 11 reserved (0 here).
+unsigned size_of(unsigned field) {
+    static const unsigned kSizes[4] = {4, 1, 2, 0};
+    return kSizes[field & 3];
+}
+unsigned ssize(std::uint32_t dcr) { return size_of(dcr >> 20); }
+unsigned dsize(std::uint32_t dcr) { return size_of(dcr >> 17); }
+
+// SAR and DAR may point into flash, SRAM_L, SRAM_U or the peripherals only (address bits 31:20).
+bool in_range(std::uint32_t addr) {
+    std::uint32_t top = addr >> 20;
+    return top == 0x000 || top == 0x1FF || top == 0x200 || top == 0x400;
+}
+
+// An address after one access of size bytes, with SMOD/DMOD's circular buffer of 16 B << (mod - 1).
+std::uint32_t advance(std::uint32_t addr, unsigned size, unsigned mod) {
+    if (mod == 0) {
+        return addr + size;
+    }
+    std::uint32_t span = 16u << (mod - 1);
+    return (addr & ~(span - 1)) | ((addr + size) & (span - 1));
+}
+
+}  // namespace
+
+Dma::Dma(CortexM &cpu, DmaChip &chip) : cpu_(cpu), chip_(chip) {}
+
+void Dma::reset() {
+    for (int n = 0; n < kChannels; ++n) {
+        ch_[n] = Channel{};
+        update_irq(n);
+    }
+    serving_ = again_ = false;
+}
+
+// ------------------------------------------------------------------------- registers
+
+std::uint32_t Dma::dsr_bcr(int n) const {
+    const Channel &c = ch_[n];
+    // REQ: a request waits that the channel has not served (never for long: requests are served
+    // as they come).
+    bool req = (c.chcfg & kEnbl) && !halted(c) && c.bcr != 0 && chip_.dma_request(c.chcfg & 0x3F);
+    return (c.ce ? 1u << 30 : 0) | (c.bes ? 1u << 29 : 0) | (c.bed ? 1u << 28 : 0) | (req ? 1u << 26 : 0) |
+           (c.bsy ? 1u << 25 : 0) | (c.done ? kDone : 0) | c.bcr;
+}
+
+bool Dma::read(std::uint32_t a, std::uint32_t *v) {
+    std::uint32_t off = a - kDmaBase;
+    if (off < 0x100 || off >= 0x100 + 0x10 * kChannels) {
+        return false;
+    }
+    int n = static_cast<int>((off - 0x100) / 0x10);
+    const Channel &c = ch_[n];
+    switch (off & 0xC) {
+    case 0x0: *v = c.sar; return true;
+    case 0x4: *v = c.dar; return true;
+    case 0x8: *v = dsr_bcr(n); return true;
+    default: *v = c.dcr; return true;
+    }
+}
+
+bool Dma::write(std::uint32_t a, std::uint32_t v, std::uint32_t lanes) {
+    std::uint32_t off = a - kDmaBase;
+    if (off < 0x100 || off >= 0x100 + 0x10 * kChannels) {
+        return false;
+    }
+    int n = static_cast<int>((off - 0x100) / 0x10);
+    Channel &c = ch_[n];
+    switch (off & 0xC) {
+    case 0x0: c.sar = (c.sar & ~lanes) | (v & lanes); break;
+    case 0x4: c.dar = (c.dar & ~lanes) | (v & lanes); break;
+    case 0x8:
+        // DONE written 1 clears every status bit; the count is the low three bytes.
+        if ((lanes & kDone) && (v & kDone)) {
+            c.done = c.bsy = c.ce = c.bes = c.bed = false;
+        }
+        c.bcr = (c.bcr & ~(lanes & 0xFFFFFF)) | (v & lanes & 0xFFFFFF);
+        update_irq(n);
+        break;
+    default: {
+        std::uint32_t w = lanes & kDcrWritable;
+        c.dcr = ((c.dcr & ~w) | (v & w)) & ~kStart;
+        if (c.dcr & kAa) {
+            cpu_.note_once("DMA auto-align (DCR AA) is not modelled");
+        }
+        if (c.dcr & 0x30) {
+            cpu_.note_once("DMA channel linking (DCR LINKCC) is not modelled");
+        }
+        update_irq(n);
+        if (v & lanes & kStart) {
+            run(n, (c.dcr & kCs) == 0);
+        }
+        break;
+    }
+    }
+    service();
+    return true;
+}
+
+bool Dma::mux_read(std::uint32_t a, std::uint8_t *v) {
+    std::uint32_t off = a - kMuxBase;
+    if (off >= kChannels) {
+        return false;
+    }
+    *v = ch_[off].chcfg;
+    return true;
+}
+
+bool Dma::mux_write(std::uint32_t a, std::uint8_t v) {
+    std::uint32_t off = a - kMuxBase;
+    if (off >= kChannels) {
+        return false;
+    }
+    Channel &c = ch_[off];
+    if ((c.chcfg & kEnbl) && (v & kEnbl) && ((c.chcfg ^ v) & 0x3F) != 0 && !cpu_.probe_access()) {
+        static const char *const kNames[kChannels] = {"DMAMUX0_CHCFG0", "DMAMUX0_CHCFG1", "DMAMUX0_CHCFG2",
+                                                      "DMAMUX0_CHCFG3"};
+        cpu_.breach("DMAMUX source changed while the channel is enabled (CHCFG ENBL)", kNames[off], a, v);
+    }
+    if (v & kTrig) {
+        cpu_.note_once("DMAMUX periodic triggering (CHCFG TRIG) is not modelled");
+    }
+    c.chcfg = off < 2 ? v : v & static_cast<std::uint8_t>(~kTrig);  // TRIG exists on channels 0 and 1
+    service();
+    return true;
+}
+
+// ------------------------------------------------------------------------- transfers
+
+bool Dma::requested(int n) const {
+    const Channel &c = ch_[n];
+    return (c.chcfg & kEnbl) && (c.dcr & kErq) && !halted(c) && chip_.dma_request(c.chcfg & 0x3F);
+}
+
+void Dma::service() {
+    if (serving_) {
+        again_ = true;  // a transfer changed a request line: looked at once it is over
+        return;
+    }
+    serving_ = true;
+    do {
+        again_ = false;
+        for (int n = 0; n < kChannels; ++n) {
+            if (requested(n)) {
+                run(n, (ch_[n].dcr & kCs) == 0);
+                again_ = true;  // the highest-priority request first, every time
+                break;
+            }
+        }
+    } while (again_);
+    serving_ = false;
+}
+
+// Why the channel cannot start as programmed (the configuration errors of DSR CE), or null.
+const char *Dma::config_error(const Channel &c) const {
+    unsigned ss = ssize(c.dcr), ds = dsize(c.dcr);
+    if (ss == 0 || ds == 0) {
+        return "SSIZE or DSIZE is the reserved 11";
+    }
+    if (c.bcr == 0) {
+        return "a request or START with a byte count of 0";
+    }
+    if (c.bcr > kBcrMax) {
+        return "byte count above 0x0FFFFF";
+    }
+    if (c.bcr % std::max(ss, ds) != 0) {
+        return "byte count not a multiple of the transfer size";
+    }
+    if (c.sar % ss != 0) {
+        return "SAR not aligned to the source size";
+    }
+    if (c.dar % ds != 0) {
+        return "DAR not aligned to the destination size";
+    }
+    if (!in_range(c.sar)) {
+        return "SAR outside flash, SRAM and the peripherals";
+    }
+    if (!in_range(c.dar)) {
+        return "DAR outside flash, SRAM and the peripherals";
+    }
+    return nullptr;
+}
+
+// One transfer, or all that are left (without cycle steal, or by START without it).
+void Dma::run(int n, bool burst) {
+    Channel &c = ch_[n];
+    if (halted(c)) {
+        return;
+    }
+    if (const char *why = config_error(c)) {
+        stop(n, why, true, false);
+        return;
+    }
+    c.bsy = true;
+    do {
+        if (!transfer(n)) {
+            return;
+        }
+    } while (burst && c.bcr != 0);
+}
+
+// One read and write of the larger of the two sizes (several accesses of the smaller one).
+bool Dma::transfer(int n) {
+    Channel &c = ch_[n];
+    unsigned ss = ssize(c.dcr), ds = dsize(c.dcr), size = std::max(ss, ds);
+    std::uint32_t data = 0;
+    for (unsigned off = 0; off < size; off += ss) {
+        std::uint32_t v = 0;
+        if (!mem_read(c.sar, ss, &v)) {
+            stop(n, "bus error reading the source", false, true);
+            return false;
+        }
+        data |= v << (8 * off);
+        if (c.dcr & kSinc) {
+            c.sar = advance(c.sar, ss, (c.dcr >> 12) & 0xF);
+        }
+    }
+    for (unsigned off = 0; off < size; off += ds) {
+        std::uint32_t v = ds == 4 ? data : (data >> (8 * off)) & ((1u << (8 * ds)) - 1);
+        if (!mem_write(c.dar, ds, v)) {
+            stop(n, "bus error writing the destination", false, false);
+            return false;
+        }
+        if (c.dcr & kDinc) {
+            c.dar = advance(c.dar, ds, (c.dcr >> 8) & 0xF);
+        }
+    }
+    ++transfers_;
+    c.bcr -= size;
+    if (c.bcr == 0) {
+        finish(n);
+    }
+    return true;
+}
+
+bool Dma::mem_read(std::uint32_t addr, unsigned size, std::uint32_t *v) {
+    if (addr >> 20 == 0x400) {
+        return chip_.dma_read(addr, size, v);
+    }
+    std::uint8_t b[4] = {};
+    if (!cpu_.memory_read(addr, b, size)) {
+        return false;
+    }
+    *v = static_cast<std::uint32_t>(b[0] | b[1] << 8 | b[2] << 16 | b[3] << 24);
+    return true;
+}
+
+bool Dma::mem_write(std::uint32_t addr, unsigned size, std::uint32_t v) {
+    if (addr >> 20 == 0x400) {
+        return chip_.dma_write(addr, size, v);
+    }
+    std::uint8_t b[4] = {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8),
+                         static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 24)};
+    return cpu_.ram_write(addr, b, size);  // flash is not written by the crossbar: a bus error
+}
+
+void Dma::finish(int n) {
+    Channel &c = ch_[n];
+    c.done = true;
+    c.bsy = false;
+    if (c.dcr & kDreq) {
+        c.dcr &= ~kErq;
+    }
+    update_irq(n);
+}
+
+// An error stops the channel with DONE and its bit, and is reported with the channel's registers.
+void Dma::stop(int n, const char *why, bool config, bool read_side) {
+    Channel &c = ch_[n];
+    std::uint32_t dsr_before = dsr_bcr(n);
+    (config ? c.ce : read_side ? c.bes : c.bed) = true;
+    c.done = true;
+    c.bsy = false;
+    update_irq(n);
+    char buf[320];
+    std::snprintf(buf, sizeof buf,
+                  "DMA channel %d stopped with DSR %s: %s; SAR%d 0x%08x DAR%d 0x%08x DSR_BCR%d 0x%08x (before 0x%08x) "
+                  "DCR%d 0x%08x, DMAMUX0_CHCFG%d 0x%02x",
+                  n,
+                  config      ? "CE"
+                  : read_side ? "BES"
+                              : "BED",
+                  why, n, c.sar, n, c.dar, n, dsr_bcr(n), dsr_before, n, c.dcr, n, c.chcfg);
+    cpu_.chip_error(buf);
+}
+
+void Dma::update_irq(int n) { cpu_.set_irq_line(n, (ch_[n].dcr & kEint) && ch_[n].done); }
+
+std::string Dma::describe() const {
+    char buf[96];
+    std::snprintf(buf, sizeof buf, "DMA %llu transfers", static_cast<unsigned long long>(transfers_));
+    return buf;
+}
+
+}  // namespace emu
