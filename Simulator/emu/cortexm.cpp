@@ -57,6 +57,34 @@ void CortexM::set_reg(int r, std::uint32_t v) {
     uc_reg_write(uc_, r, &v);
 }
 
+void CortexM::read_regs(std::initializer_list<int> regs, std::uint32_t *out) const {
+    int ids[16];
+    void *ptrs[16];
+    int n = 0;
+    for (int r : regs) {
+        ids[n] = r;
+        out[n] = 0;
+        ptrs[n] = &out[n];
+        ++n;
+    }
+    uc_reg_read_batch(uc_, ids, ptrs, n);
+}
+
+// In order, as so many set_reg calls would.
+void CortexM::write_regs(std::initializer_list<int> regs, const std::uint32_t *values) {
+    int ids[16];
+    std::uint32_t v[16];
+    void *ptrs[16];
+    int n = 0;
+    for (int r : regs) {
+        ids[n] = r;
+        v[n] = r == UC_ARM_REG_PC ? values[n] | 1u : values[n];
+        ptrs[n] = &v[n];
+        ++n;
+    }
+    uc_reg_write_batch(uc_, ids, ptrs, n);
+}
+
 bool CortexM::load(const ElfImage &image, std::string *error) {
     image_ = image;
     flash_.assign(kFlashSize, 0xFF);  // erased flash
@@ -646,9 +674,13 @@ std::uint64_t CortexM::pending_mask() const {
 }
 
 int CortexM::next_exception(bool with_primask) const {
+    std::uint64_t pending = pending_mask();
+    if (pending == 0) {
+        return -1;  // the common case: no need to ask unicorn for PRIMASK
+    }
     int exec = execution_priority(with_primask);
     int best = -1, best_prio = 5;
-    for (std::uint64_t m = pending_mask(); m != 0; m &= m - 1) {
+    for (std::uint64_t m = pending; m != 0; m &= m - 1) {
         int e = __builtin_ctzll(m);
         int p = priority(e);
         if (p < exec && p < best_prio) {
@@ -681,28 +713,27 @@ void CortexM::maybe_stop_for_interrupt() {
     }
 }
 
+// Stacks the frame in RAM; the caller moves SP to f->sp.
 bool CortexM::push_frame(std::uint32_t return_pc, Frame *f) {
-    std::uint32_t control = reg(UC_ARM_REG_CONTROL);
-    bool handler = (reg(UC_ARM_REG_IPSR) & 0x3F) != 0;
-    f->psp = !handler && (control & 2) != 0;
-    std::uint32_t sp = reg(UC_ARM_REG_SP);
-    std::uint32_t xpsr = reg(UC_ARM_REG_XPSR);
+    std::uint32_t v[10];
+    read_regs({UC_ARM_REG_CONTROL, UC_ARM_REG_IPSR, UC_ARM_REG_SP, UC_ARM_REG_XPSR, UC_ARM_REG_R0, UC_ARM_REG_R1,
+               UC_ARM_REG_R2, UC_ARM_REG_R3, UC_ARM_REG_R12, UC_ARM_REG_LR},
+              v);
+    f->control = v[0];
+    f->handler = (v[1] & 0x3F) != 0;
+    f->psp = !f->handler && (f->control & 2) != 0;
+    std::uint32_t sp = v[2];
+    std::uint32_t xpsr = v[3];
     bool realign = (sp & 4) != 0;  // the frame is always 8-byte aligned on ARMv6-M
     std::uint32_t frame = (sp - 32) & ~7u;
     f->sp = frame;
-    f->r[0] = reg(UC_ARM_REG_R0);
-    f->r[1] = reg(UC_ARM_REG_R1);
-    f->r[2] = reg(UC_ARM_REG_R2);
-    f->r[3] = reg(UC_ARM_REG_R3);
-    f->r[4] = reg(UC_ARM_REG_R12);
-    f->r[5] = reg(UC_ARM_REG_LR);
+    std::memcpy(f->r, v + 4, 6 * sizeof(std::uint32_t));  // r0 r1 r2 r3 r12 lr
     f->r[6] = return_pc & ~1u;
     f->r[7] = (xpsr & ~(1u << 9)) | (realign ? 1u << 9 : 0) | (1u << 24);
     if (frame < kRamBase || frame + 32 > kRamBase + kRamSize) {
         return false;
     }
     std::memcpy(ram_.data() + (frame - kRamBase), f->r, 32);
-    set_reg(UC_ARM_REG_SP, frame);
     return true;
 }
 
@@ -711,15 +742,13 @@ void CortexM::take_exception(int exc, std::uint32_t return_pc) {
         hard_fault(fault_why_.empty() ? "hard fault" : fault_why_);
     }
     Frame f;
-    bool handler = (reg(UC_ARM_REG_IPSR) & 0x3F) != 0;
-    std::uint32_t control = reg(UC_ARM_REG_CONTROL);
     if (!push_frame(return_pc, &f)) {
         char buf[96];
         std::snprintf(buf, sizeof buf, "stacking for exception %d outside RAM (SP 0x%08x)", exc, f.sp + 32);
         fault_why_ = buf;
         hard_fault(buf);
     }
-    std::uint32_t exc_return = handler ? 0xFFFFFFF1u : (control & 2) ? 0xFFFFFFFDu : 0xFFFFFFF9u;
+    std::uint32_t exc_return = f.handler ? 0xFFFFFFF1u : (f.control & 2) ? 0xFFFFFFFDu : 0xFFFFFFF9u;
     std::uint32_t vector = 0;
     if (vtor_ + 4u * exc + 4 <= kFlashSize) {
         std::memcpy(&vector, flash_.data() + vtor_ + 4 * exc, 4);
@@ -734,11 +763,11 @@ void CortexM::take_exception(int exc, std::uint32_t return_pc) {
     active_ |= 1ull << exc;
     ++exceptions_taken_;
     charge(kExceptionEntryCycles);
-    // Handler mode on the main stack: IPSR first (the core then selects MSP), SPSEL cleared.
-    set_reg(UC_ARM_REG_XPSR, (1u << 24) | static_cast<std::uint32_t>(exc));
-    set_reg(UC_ARM_REG_CONTROL, control & ~2u);
-    set_reg(UC_ARM_REG_LR, exc_return);
-    set_reg(UC_ARM_REG_PC, vector & ~1u);
+    // The frame's stack pointer, then handler mode on the main stack: IPSR first (the core then
+    // selects MSP), SPSEL cleared.
+    const std::uint32_t v[] = {f.sp, (1u << 24) | static_cast<std::uint32_t>(exc), f.control & ~2u, exc_return,
+                               vector & ~1u};
+    write_regs({UC_ARM_REG_SP, UC_ARM_REG_XPSR, UC_ARM_REG_CONTROL, UC_ARM_REG_LR, UC_ARM_REG_PC}, v);
     sleeping_ = false;
 }
 
@@ -752,7 +781,9 @@ void CortexM::take_svc(std::uint32_t return_pc) {
 }
 
 void CortexM::exception_return(std::uint32_t exc_return) {
-    int exc = static_cast<int>(reg(UC_ARM_REG_IPSR) & 0x3F);
+    std::uint32_t now[4];
+    read_regs({UC_ARM_REG_IPSR, UC_ARM_REG_PSP, UC_ARM_REG_MSP, UC_ARM_REG_CONTROL}, now);
+    int exc = static_cast<int>(now[0] & 0x3F);
     char buf[96];
     if (exc == 0) {
         std::snprintf(buf, sizeof buf, "jump outside flash to 0x%08x in thread mode", exc_return & ~1u);
@@ -784,7 +815,7 @@ void CortexM::exception_return(std::uint32_t exc_return) {
         fault_why_ = buf;
         hard_fault(buf);
     }
-    std::uint32_t sp = use_psp ? reg(UC_ARM_REG_PSP) : reg(UC_ARM_REG_MSP);
+    std::uint32_t sp = use_psp ? now[1] : now[2];
     std::uint32_t r[8];
     if (!ram_read(sp, r, 32)) {
         std::snprintf(buf, sizeof buf, "unstacking from 0x%08x outside RAM", sp);
@@ -792,18 +823,14 @@ void CortexM::exception_return(std::uint32_t exc_return) {
         hard_fault(buf);
     }
     std::uint32_t new_sp = sp + 32 + ((r[7] & (1u << 9)) ? 4 : 0);
-    set_reg(use_psp ? UC_ARM_REG_PSP : UC_ARM_REG_MSP, new_sp);
-    std::uint32_t control = reg(UC_ARM_REG_CONTROL);
-    set_reg(UC_ARM_REG_CONTROL, use_psp ? (control | 2u) : (control & ~2u));
+    std::uint32_t control = now[3];
     std::uint32_t ipsr = to_thread ? 0 : (r[7] & 0x3F);
-    set_reg(UC_ARM_REG_XPSR, (r[7] & 0xF0000000u) | (1u << 24) | ipsr);
-    set_reg(UC_ARM_REG_R0, r[0]);
-    set_reg(UC_ARM_REG_R1, r[1]);
-    set_reg(UC_ARM_REG_R2, r[2]);
-    set_reg(UC_ARM_REG_R3, r[3]);
-    set_reg(UC_ARM_REG_R12, r[4]);
-    set_reg(UC_ARM_REG_LR, r[5]);
-    set_reg(UC_ARM_REG_PC, r[6] & ~1u);
+    const std::uint32_t v[] = {new_sp, use_psp ? (control | 2u) : (control & ~2u),
+                               (r[7] & 0xF0000000u) | (1u << 24) | ipsr, r[0], r[1], r[2], r[3], r[4], r[5],
+                               r[6] & ~1u};
+    write_regs({use_psp ? UC_ARM_REG_PSP : UC_ARM_REG_MSP, UC_ARM_REG_CONTROL, UC_ARM_REG_XPSR, UC_ARM_REG_R0,
+                UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3, UC_ARM_REG_R12, UC_ARM_REG_LR, UC_ARM_REG_PC},
+               v);
     // Another exception to take at once is tail-chained: the next entry's cost stands for both.
     charge(next_exception(true) >= 0 ? kTailChainCycles - kExceptionEntryCycles : kExceptionReturnCycles);
 }
@@ -1277,6 +1304,7 @@ void CortexM::fatal(const std::string &what) {
     // The frame a hard fault pushes, as the handler would see it.
     Frame f;
     if (push_frame(pc, &f)) {
+        set_reg(UC_ARM_REG_SP, f.sp);  // the stack pointers below as the handler would see them
         std::fprintf(stderr,
                      "  frame on %s at 0x%08x: r0 %08x r1 %08x r2 %08x r3 %08x r12 %08x lr %08x pc %08x xpsr %08x\n",
                      f.psp ? "PSP" : "MSP", f.sp, f.r[0], f.r[1], f.r[2], f.r[3], f.r[4], f.r[5], f.r[6], f.r[7]);

@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <set>
@@ -181,6 +182,8 @@ class CortexM {
         std::uint32_t sp = 0;
         std::uint32_t r[8] = {};  // r0 r1 r2 r3 r12 lr pc xpsr
         bool psp = false;
+        bool handler = false;  // taken in handler mode
+        std::uint32_t control = 0;
     };
 
     static void hook_break(uc_engine *uc, std::uint64_t addr, std::uint32_t size, void *self);
@@ -200,6 +203,9 @@ class CortexM {
 
     std::uint32_t reg(int r) const;
     void set_reg(int r, std::uint32_t v);
+    // Several registers in one call into unicorn (each call costs more than the register).
+    void read_regs(std::initializer_list<int> regs, std::uint32_t *out) const;
+    void write_regs(std::initializer_list<int> regs, const std::uint32_t *values);
     int priority(int exc) const;
     int execution_priority(bool with_primask) const;
     std::uint64_t pending_mask() const;
