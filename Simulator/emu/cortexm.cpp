@@ -825,8 +825,15 @@ void CortexM::exception_return(std::uint32_t exc_return) {
     std::uint32_t new_sp = sp + 32 + ((r[7] & (1u << 9)) ? 4 : 0);
     std::uint32_t control = now[3];
     std::uint32_t ipsr = to_thread ? 0 : (r[7] & 0x3F);
-    const std::uint32_t v[] = {new_sp, use_psp ? (control | 2u) : (control & ~2u),
-                               (r[7] & 0xF0000000u) | (1u << 24) | ipsr, r[0], r[1], r[2], r[3], r[4], r[5],
+    const std::uint32_t v[] = {new_sp,
+                               use_psp ? (control | 2u) : (control & ~2u),
+                               (r[7] & 0xF0000000u) | (1u << 24) | ipsr,
+                               r[0],
+                               r[1],
+                               r[2],
+                               r[3],
+                               r[4],
+                               r[5],
                                r[6] & ~1u};
     write_regs({use_psp ? UC_ARM_REG_PSP : UC_ARM_REG_MSP, UC_ARM_REG_CONTROL, UC_ARM_REG_XPSR, UC_ARM_REG_R0,
                 UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3, UC_ARM_REG_R12, UC_ARM_REG_LR, UC_ARM_REG_PC},
