@@ -73,6 +73,9 @@ constexpr std::uint32_t kOcrVoltage = 0x00FF8000;  // 2.7-3.6 V
 constexpr std::uint32_t kOcrPowerUp = 0x80000000;
 constexpr std::uint32_t kOcrCcs = 0x40000000;
 
+constexpr std::uint8_t kVhs27To36 = 0x1;  // CMD8's voltage field: 2.7-3.6 V
+constexpr std::uint32_t kSdMaxBlockLen = 512;
+
 constexpr std::uint8_t kR1Idle = 0x01;
 constexpr std::uint8_t kR1Illegal = 0x04;
 constexpr std::uint8_t kR1Crc = 0x08;
@@ -432,6 +435,7 @@ void SdCard::power_cycle() { power_up(); }
 
 void SdCard::power_up() {
     reset_to_idle();
+    voltage_refused_ = false;
     state_ = State::SdMode;
     power_cut_ = false;
     clocks_deselected_ = 0;
@@ -654,7 +658,9 @@ bool SdCard::address_ok(std::uint32_t arg, bool write, std::uint8_t *err_r1, std
         addr = static_cast<std::uint64_t>(arg) * 512;
     } else {
         addr = arg;
-        if (addr % len != 0) {
+        // A partial block may not span two of the card's physical blocks (READ_BLK_MISALIGN 0).
+        std::uint64_t physical = 1ull << read_bl_len_;
+        if (addr % len != 0 || addr / physical != (addr + len - 1) / physical) {
             *err_r1 = kR1Address;
             return false;
         }
@@ -714,7 +720,7 @@ struct SdCard::Commands {
             c.respond(0);
             return;
         }
-        bool blocked = c.fault_never_ready_ || (c.kind_ == CardKind::Sdhc && !c.hcs_);
+        bool blocked = c.fault_never_ready_ || c.voltage_refused_ || (c.kind_ == CardKind::Sdhc && !c.hcs_);
         if (!blocked && now() >= c.init_done_at_) {
             c.state_ = State::Ready;
             c.respond(0);
@@ -723,18 +729,22 @@ struct SdCard::Commands {
         }
     }
 
+    // A v2 card echoes the voltage it accepts (only 2.7-3.6 V, 0001b) and the check pattern; told
+    // any other voltage it answers 0000b and cannot operate, so it stays idle until told one it
+    // supports or powered again.
     static void send_if_cond(SdCard &c, std::uint8_t, std::uint32_t arg) {
         if (!v2(c)) {
             illegal(c);
             return;
         }
         c.cmd8_seen_ = true;
-        std::uint8_t volt = (arg >> 8) & 0x0F;
+        bool supported = ((arg >> 8) & 0x0F) == kVhs27To36;
+        c.voltage_refused_ = !supported;
         std::uint8_t pattern = arg & 0xFF;
         if (c.r7_echo_override_ >= 0) {
             pattern = static_cast<std::uint8_t>(c.r7_echo_override_);
         }
-        std::uint8_t r7[4] = {0x00, 0x00, static_cast<std::uint8_t>(volt == 1 ? 1 : 0), pattern};
+        std::uint8_t r7[4] = {0x00, 0x00, static_cast<std::uint8_t>(supported ? kVhs27To36 : 0), pattern};
         c.respond(c.r1_flags(), r7, 4);
     }
 
@@ -767,16 +777,19 @@ struct SdCard::Commands {
         c.respond(c.r1_flags(), &r2, 1);
     }
 
+    // SD cards refuse a length above 512 whatever READ_BL_LEN says; a high-capacity card takes
+    // one up to 512 (it is the lock command's) but reads and writes stay at 512; a
+    // standard-capacity one reads partial blocks (READ_BL_PARTIAL) and writes only 512
+    // (WRITE_BL_PARTIAL 0, refused at the write command). An MMC takes up to READ_BL_LEN.
     static void set_blocklen(SdCard &c, std::uint8_t, std::uint32_t arg) {
-        if (c.kind_ == CardKind::Sdhc) {
-            c.respond(0);  // fixed 512-byte blocks; the length is ignored
-            return;
-        }
-        if (arg == 0 || arg > (1u << c.read_bl_len_)) {
+        std::uint32_t most = c.kind_ == CardKind::Mmc ? 1u << c.read_bl_len_ : kSdMaxBlockLen;
+        if (arg == 0 || arg > most) {
             c.respond(kR1Parameter);
             return;
         }
-        c.block_len_ = arg;
+        if (c.kind_ != CardKind::Sdhc) {
+            c.block_len_ = arg;
+        }
         c.respond(0);
     }
 

@@ -19,6 +19,13 @@
 //   - Chip select high never loses the card's place: pending response bytes, a data block in
 //     progress and programming busy all continue when it is selected again.
 //   - A CMD0 before 74 clocks with CS high since power-up is ignored.
+//   - CMD8 naming a voltage other than 2.7-3.6 V gets R7 with the voltage field 0 and the pattern
+//     echoed; the card then stays idle (ACMD41 answers 0x01) until a CMD8 names 2.7-3.6 V or it is
+//     powered again. sdv1 and mmc answer CMD8 as an illegal command.
+//   - CMD16: 0 or more than 512 (MMC: more than 2^READ_BL_LEN) is refused with the parameter-error
+//     bit; sdhc accepts up to 512 yet reads and writes stay at 512; sdsc and sdv1 read partial
+//     blocks, which may not span two physical blocks (address error), and refuse a write command
+//     while the length is not 512 (parameter error).
 // The image is read and written with pread/pwrite per block: nothing is cached, a sparse image of
 // any size costs nothing, and while the card is out of the socket the image file is closed.
 #ifndef SIM_DEVICES_SDCARD_H
@@ -253,6 +260,7 @@ class SdCard : public SpiSlave {
     int frame_len_ = 0;
     bool app_next_ = false;   // the last command was CMD55
     bool cmd8_seen_ = false;  // since the last CMD0
+    bool voltage_refused_ = false;  // the last CMD8 named a voltage the card cannot work on
     bool hcs_latched_ = false;
     bool hcs_ = false;
     bool init_started_ = false;

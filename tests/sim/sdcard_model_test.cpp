@@ -154,6 +154,76 @@ TEST_F(SdCardModel, EachKindAnswersAsSuchACard) {
     }
 }
 
+struct Cmd8Case {
+    CardKind kind;
+    std::uint32_t arg;
+    std::uint8_t r1;
+    int r7_voltage;  // the R7 trailer's voltage field; -1: no trailer (illegal command)
+    bool ready;      // initialisation then completes within the host's second
+};
+
+// Polls ACMD41 with HCS (CMD1 on an MMC) for up to 1.2 s; true once the card is ready.
+bool gets_ready(Host &h, CardKind kind) {
+    sim::Nanos t0 = sim::now();
+    std::uint8_t r = 0x01;
+    while (r == 0x01 && sim::now() - t0 < 1200 * sim::kMs) {
+        r = kind == CardKind::Mmc ? h.cmd(1, 0) : h.acmd(41, 0x40000000);
+    }
+    return r == 0x00;
+}
+
+// CMD8 as each kind answers it: a v2 card echoes the 2.7-3.6 V it works on and the pattern; told
+// another voltage (the low range, none, two at once) it answers 0 there and never gets ready; an
+// SD v1 card and an MMC do not know the command.
+TEST_F(SdCardModel, Cmd8AnswersAsTheKindAndVoltageMake) {
+    const Cmd8Case cases[] = {
+        {CardKind::Sdhc, 0x1AA, 0x01, 0x1, true},  {CardKind::Sdsc, 0x155, 0x01, 0x1, true},
+        {CardKind::Sdhc, 0x2AA, 0x01, 0x0, false}, {CardKind::Sdsc, 0x0AA, 0x01, 0x0, false},
+        {CardKind::Sdsc, 0x3AA, 0x01, 0x0, false}, {CardKind::Sdhc, 0x8AA, 0x01, 0x0, false},
+        {CardKind::Sdv1, 0x1AA, 0x05, -1, true},   {CardKind::Sdv1, 0x2AA, 0x05, -1, true},
+        {CardKind::Mmc, 0x1AA, 0x05, -1, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(sim::card_kind_name(c.kind)) + " CMD8 " + std::to_string(c.arg));
+        sim::reset_machine();
+        make(c.kind, 4 << 20);
+        h.power_clocks();
+        ASSERT_EQ(h.cmd(0, 0), 0x01);
+        EXPECT_EQ(h.cmd(8, c.arg), c.r1);
+        if (c.r7_voltage >= 0) {
+            std::uint8_t r7[4];
+            for (auto &b : r7) {
+                b = h.x(0xFF);
+            }
+            EXPECT_EQ(r7[0], 0x00);  // command version 0
+            EXPECT_EQ(r7[1], 0x00);
+            EXPECT_EQ(r7[2], c.r7_voltage);
+            EXPECT_EQ(r7[3], c.arg & 0xFF);
+        } else {
+            EXPECT_EQ(h.x(0xFF), 0xFF);  // R1 alone
+        }
+        EXPECT_EQ(gets_ready(h, c.kind), c.ready);
+        if (!c.ready) {
+            // Told a voltage it supports, the card carries on and gets ready.
+            ASSERT_EQ(h.cmd(8, 0x1AA), 0x01);
+            for (int k = 0; k < 4; ++k) {
+                h.x(0xFF);
+            }
+            EXPECT_TRUE(gets_ready(h, c.kind));
+            // So does a card powered again.
+            card->power_cycle();
+            h.power_clocks();
+            ASSERT_EQ(h.cmd(0, 0), 0x01);
+            h.cmd(8, c.arg);
+            for (int k = 0; k < 4; ++k) {
+                h.x(0xFF);
+            }
+            card->power_cycle();
+            EXPECT_EQ(h.bring_up(c.kind), 0x00);
+        }
+    }
+}
+
 TEST_F(SdCardModel, HighCapacityCardPolledWithoutHcsNeverGetsReady) {
     make(CardKind::Sdhc, 4 << 20);
     h.power_clocks();
@@ -330,6 +400,60 @@ TEST_F(SdCardModel, AddressesAreCheckedPerKind) {
     EXPECT_EQ(h.cmd(17, 2048), 0x40);
     EXPECT_EQ(h.cmd(18, 0xFFFFFFFF), 0x40);
     EXPECT_EQ(h.cmd(24, 2047), 0x00);
+}
+
+struct BlockLenCase {
+    CardKind kind;
+    std::uint32_t len;
+    std::uint8_t r1;
+    std::uint32_t read_len;  // what CMD17 then sends
+};
+
+// CMD16 per kind on images large enough for READ_BL_LEN 10 (1024-byte physical blocks): SD cards
+// refuse more than 512 with the parameter-error bit whatever READ_BL_LEN says, a high-capacity
+// one keeps 512 for reads, a standard-capacity one reads partial blocks; an MMC takes up to 1024.
+// A refused length leaves the one before.
+TEST_F(SdCardModel, BlockLengthPerKind) {
+    const std::uint64_t big = (1ull << 30) + (64 << 20);
+    const BlockLenCase cases[] = {
+        {CardKind::Sdhc, 512, 0x00, 512},  {CardKind::Sdhc, 1, 0x00, 512},    {CardKind::Sdhc, 513, 0x40, 512},
+        {CardKind::Sdhc, 1024, 0x40, 512}, {CardKind::Sdhc, 0, 0x40, 512},    {CardKind::Sdsc, 512, 0x00, 512},
+        {CardKind::Sdsc, 100, 0x00, 100},  {CardKind::Sdsc, 1024, 0x40, 512}, {CardKind::Sdsc, 0, 0x40, 512},
+        {CardKind::Sdv1, 1, 0x00, 1},      {CardKind::Sdv1, 2048, 0x40, 512}, {CardKind::Mmc, 1024, 0x00, 1024},
+        {CardKind::Mmc, 256, 0x00, 256},   {CardKind::Mmc, 2048, 0x40, 512},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(sim::card_kind_name(c.kind)) + " CMD16 " + std::to_string(c.len));
+        sim::reset_machine();
+        make(c.kind, big);
+        ASSERT_EQ(h.bring_up(c.kind), 0);
+        EXPECT_EQ(h.cmd(16, c.len), c.r1);
+        // Sector 50: its byte address is a multiple of every length above.
+        std::uint32_t arg = c.kind == CardKind::Sdhc ? 50 : 50 * 512;
+        ASSERT_EQ(h.cmd(17, arg), 0x00);
+        std::vector<std::uint8_t> buf(c.read_len);
+        std::uint16_t crc = 0;
+        ASSERT_TRUE(h.block(buf.data(), buf.size(), &crc));
+        EXPECT_EQ(crc, sim::sd_crc16(buf.data(), buf.size()));
+        EXPECT_EQ(buf, sdtest::read_file(paths.back(), 50 * 512, c.read_len));
+        EXPECT_EQ(h.x(0xFF), 0xFF);  // and not a byte more
+        // Writes go in 512-byte blocks only.
+        EXPECT_EQ(h.cmd(24, arg), c.read_len == 512 ? 0x00 : 0x40);
+        h.cmd(0, 0);
+    }
+}
+
+// A partial block lies inside one physical block: within the first 1024 bytes, not across them.
+TEST_F(SdCardModel, PartialBlocksStayInsideAPhysicalBlock) {
+    make(CardKind::Sdsc, (1ull << 30) + (64 << 20));
+    ASSERT_EQ(h.bring_up(CardKind::Sdsc), 0);
+    ASSERT_EQ(h.cmd(16, 100), 0x00);
+    EXPECT_EQ(h.cmd(17, 900), 0x00);
+    std::uint8_t buf[100];
+    ASSERT_TRUE(h.block(buf, 100));
+    EXPECT_EQ(0, std::memcmp(buf, sdtest::read_file(paths.back(), 900, 100).data(), 100));
+    EXPECT_EQ(h.cmd(17, 1000), 0x20);  // 1000..1099 spans 1024
+    EXPECT_EQ(h.cmd(17, 950), 0x20);   // not a multiple of the length
 }
 
 TEST_F(SdCardModel, MultipleReadStopsWithCmd12AndRunsIntoTheEnd) {
