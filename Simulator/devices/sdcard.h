@@ -258,8 +258,8 @@ class SdCard : public SpiSlave {
     std::uint64_t clocks_deselected_ = 0;
     std::array<std::uint8_t, 6> frame_{};
     int frame_len_ = 0;
-    bool app_next_ = false;   // the last command was CMD55
-    bool cmd8_seen_ = false;  // since the last CMD0
+    bool app_next_ = false;         // the last command was CMD55
+    bool cmd8_seen_ = false;        // since the last CMD0
     bool voltage_refused_ = false;  // the last CMD8 named a voltage the card cannot work on
     bool hcs_latched_ = false;
     bool hcs_ = false;
