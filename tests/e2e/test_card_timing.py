@@ -9,7 +9,7 @@ import unittest
 
 import cardcheck
 import simrun
-from simrun import CTRL_A, MOUNTED, PROMPT, WAIT, card_session, fsck_clean, make_card, mtools, run
+from simrun import CTRL_A, MOUNTED, PROMPT, WAIT, card_replies, card_session, fsck_clean, make_card, mtools, run
 
 KINDS = ("sdhc", "sdsc", "sdv1", "mmc")
 PROG = os.path.basename(simrun.SIM)  # kl25z-sim, or kl25z-emu for the suite on the emulated chip
@@ -56,6 +56,34 @@ class SlowCards(unittest.TestCase):
             self.assertEqual(sorted(names), [b"::/BENCH.TXT", b"::/COPY.TXT", b"::/DATA/"])
             ok, report = fsck_clean(img)
             self.assertTrue(ok, report)
+
+
+class EveryProfile(unittest.TestCase):
+    TYPE = {"sdhc": b"SD2 BLOCK ", "sdsc": b"SD2 ", "sdv1": b"SD1 ", "mmc": b"MMC "}
+
+    def session(self, tmp, kind, profile):
+        img = os.path.join(tmp, "%s-%s.img" % (kind, profile))
+        make_card(img, kib=4096, fat=12, files=[("LOG.TXT", TEXT)])
+        # A write costs a busy wait per block at the slowest; that one is left to SlowCards.
+        lines = [b"FAT1 diskinfo", b"FAT1 print LOG.TXT"]
+        if profile != "slow":
+            lines.append(b"FAT1 copy LOG.TXT COPY.TXT")
+        return img, lines, card_replies(img, lines, kind=kind, args=["--card-timing", profile])
+
+    def test_the_driver_starts_every_kind_with_every_profile(self):
+        cases = [(k, p) for k in KINDS for p in ("fast", "typical", "slow")]
+        with tempfile.TemporaryDirectory() as tmp:
+            with concurrent.futures.ThreadPoolExecutor(4) as pool:
+                runs = list(pool.map(lambda c: self.session(tmp, *c), cases))
+            for (kind, profile), (img, lines, r) in zip(cases, runs):
+                with self.subTest(kind=kind, profile=profile):
+                    self.assertTrue(r[0].startswith(b"Card type    : " + self.TYPE[kind] + b"\r\n"), r[0][:80])
+                    self.assertEqual(r[1], TEXT + b"\r\n")
+                    if len(lines) == 3:
+                        self.assertEqual(r[2], b"")
+                        self.assertEqual(mtools("mtype", "-i", img, "::/COPY.TXT"), TEXT)
+                        ok, report = fsck_clean(img)
+                        self.assertTrue(ok, report)
 
 
 class Profiles(unittest.TestCase):

@@ -1,10 +1,12 @@
 """Paths longer than an 8.3 name in the FAT1 file commands, through kl25z-sim, judged by mtools and
 fsck.fat: every command with paths up to the longest command line, a deep current directory, and
 the limit of the current directory's path (FAT1_CWD_MAX, 64 characters)."""
+import os
+import re
 import unittest
 
 import test_fat1_commands
-from simrun import failed, make_card, mtools
+from simrun import PROMPT, ROOT, failed, make_card, mtools, run
 
 LINE_MAX = 47  # the shell's 48-byte line buffer, NUL included
 CWD_MAX = 64
@@ -46,6 +48,21 @@ class LongPaths(Base):
         self.assertEqual(r, [b""] * 3)
         self.assertEqual(self.names("DATA"), [b"::/DATA/COPY.TXT"])
         self.assertClean()
+
+    def test_readme_session_runs_as_shown(self):
+        # The scripted session in README.md, typed as its printf types it, on a card made as it
+        # makes it; the output from the start-up prompt on is the README's, line for line.
+        with open(os.path.join(ROOT, "README.md")) as f:
+            readme = f.read()
+        m = re.search(r"\n    \$ build/host/kl25z-sim --format card\.img --size (\d+)\n"
+                      r"    \$ printf '([^']*)' \\\n +\| build/host/kl25z-sim --card card\.img\n((?:    .*\n)+)", readme)
+        self.assertIsNotNone(m, "the scripted session is not in README.md")
+        run(["--format", self.img, "--size", m.group(1)])
+        typed = m.group(2).encode().decode("unicode_escape").encode("latin-1")
+        out, _, _ = run(["--card", self.img], typed)
+        out = out[out.index(PROMPT):]
+        shown = [line[4:].rstrip() for line in m.group(3).splitlines()]
+        self.assertEqual([line.rstrip() for line in out.decode().split("\r\n")], shown)
 
     def test_every_command_with_paths_up_to_the_longest_line(self):
         make_card(self.img, dirs=[A, B], files=[(B + "/T.TXT", TEXT)])
