@@ -3,10 +3,11 @@ fsck.fat: every command with paths up to the longest command line, a deep curren
 the limit of the current directory's path (FAT1_CWD_MAX, 64 characters)."""
 import os
 import re
+import subprocess
 import unittest
 
 import test_fat1_commands
-from simrun import PROMPT, ROOT, failed, make_card, mtools, run
+from simrun import BUILD, PROMPT, ROOT, failed, make_card, mtools
 
 LINE_MAX = 47  # the shell's 48-byte line buffer, NUL included
 CWD_MAX = 64
@@ -57,9 +58,11 @@ class LongPaths(Base):
         m = re.search(r"\n    \$ build/host/kl25z-sim --format card\.img --size (\d+)\n"
                       r"    \$ printf '([^']*)' \\\n +\| build/host/kl25z-sim --card card\.img\n((?:    .*\n)+)", readme)
         self.assertIsNotNone(m, "the scripted session is not in README.md")
-        run(["--format", self.img, "--size", m.group(1)])
+        # The README's own program, also when the suite runs on kl25z-emu (whose heap differs).
+        sim = os.path.join(BUILD, "kl25z-sim")
+        subprocess.run([sim, "--format", self.img, "--size", m.group(1)], check=True, capture_output=True)
         typed = m.group(2).encode().decode("unicode_escape").encode("latin-1")
-        out, _, _ = run(["--card", self.img], typed)
+        out = subprocess.run([sim, "--card", self.img], input=typed, check=True, capture_output=True).stdout
         out = out[out.index(PROMPT):]
         shown = [line[4:].rstrip() for line in m.group(3).splitlines()]
         self.assertEqual([line.rstrip() for line in out.decode().split("\r\n")], shown)
