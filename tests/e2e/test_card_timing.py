@@ -9,7 +9,7 @@ import unittest
 
 import cardcheck
 import simrun
-from simrun import CTRL_A, MOUNTED, PROMPT, WAIT, card_replies, card_session, fsck_clean, make_card, mtools, run
+from simrun import CTRL_A, MOUNTED, PROMPT, WAIT, card_session, fsck_clean, make_card, mtools, run
 
 KINDS = ("sdhc", "sdsc", "sdv1", "mmc")
 PROG = os.path.basename(simrun.SIM)  # kl25z-sim, or kl25z-emu for the suite on the emulated chip
@@ -68,7 +68,13 @@ class EveryProfile(unittest.TestCase):
         lines = [b"FAT1 diskinfo", b"FAT1 print LOG.TXT"]
         if profile != "slow":
             lines.append(b"FAT1 copy LOG.TXT COPY.TXT")
-        return img, lines, card_replies(img, lines, kind=kind, args=["--card-timing", profile])
+        # Held input at the end keeps the run going through the slow card's quiet second of work
+        # (on the emulated chip the CPU idles in the driver's busy waits).
+        typed = WAIT + b"".join(WAIT + line + b"\r" for line in lines) + WAIT * 3
+        out, _, _ = run(["--card", img, "--card-type", kind, "--card-timing", profile], typed)
+        out = out[out.index(PROMPT) + len(PROMPT):]
+        self.assertTrue(out.startswith(MOUNTED), out[:300])
+        return img, lines, out[len(MOUNTED):].split(PROMPT)[:-1]
 
     def test_the_driver_starts_every_kind_with_every_profile(self):
         cases = [(k, p) for k in KINDS for p in ("fast", "typical", "slow")]
@@ -77,6 +83,7 @@ class EveryProfile(unittest.TestCase):
                 runs = list(pool.map(lambda c: self.session(tmp, *c), cases))
             for (kind, profile), (img, lines, r) in zip(cases, runs):
                 with self.subTest(kind=kind, profile=profile):
+                    self.assertEqual(len(r), len(lines), r)
                     self.assertTrue(r[0].startswith(b"Card type    : " + self.TYPE[kind] + b"\r\n"), r[0][:80])
                     self.assertEqual(r[1], TEXT + b"\r\n")
                     if len(lines) == 3:
