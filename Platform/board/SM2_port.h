@@ -61,7 +61,25 @@ inline bool storeIn(uint8_t byte) {
     return false;
 }
 
-// From the SPI interrupt, after the block filled (and the next byte went out).
+// For a board that moves a whole block at once (by DMA): the reception still armed, which the
+// block's bytes go to when it holds them all (0 when none is armed).
+inline uint16_t armedLeft() { return static_cast<uint16_t>(dev.rxSize - dev.rxDone); }
+// Takes the block as on its way (none of it is sent byte by byte).
+inline void blockStarted() {
+    dev.txDone = dev.txSize;
+    dev.inFlight = true;
+}
+// The block has gone and `stored` of its bytes were stored; true when they filled the armed block.
+inline bool blockMoved(uint16_t stored) {
+    dev.inFlight = false;
+    if (stored == 0) {
+        return false;
+    }
+    dev.rxDone = static_cast<uint16_t>(dev.rxDone + stored);
+    return dev.rxDone == dev.rxSize;
+}
+
+// From the SPI (or DMA) interrupt, after the block filled (and the next byte went out).
 inline void blockReceived() { SM2_OnBlockReceived(dev.user); }
 
 }  // namespace sm2

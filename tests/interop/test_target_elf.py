@@ -87,6 +87,9 @@ class TargetElf(unittest.TestCase):
         self.assertEqual(self.word(14) & ~1, self.symbols["PendSV_Handler"] & ~1)
         self.assertEqual(self.word(15) & ~1, self.symbols["SysTick_Handler"] & ~1)
         self.assertEqual(self.word(16 + 12) & ~1, self.symbols["UART0_IRQHandler"] & ~1)
+        # the SD card's SPI driver: its DMA channel's done interrupt and SPI0's vector
+        self.assertEqual(self.word(16 + 0) & ~1, self.symbols["DMA0_IRQHandler"] & ~1)
+        self.assertEqual(self.word(16 + 10) & ~1, self.symbols["SPI0_IRQHandler"] & ~1)
 
     def test_flash_configuration_keeps_the_chip_unsecured(self):
         addr, data = section_bytes(".flash_config")

@@ -1,7 +1,14 @@
-// SM2's board half on SPI0 of the KL25Z (KL25 Reference Manual, SPI chapter): mode 0, MSB first,
-// 8-bit frames, PTD1 clock, PTD2 data out, PTD3 data in; bus/64 (375 kHz) or bus/2 (12 MHz).
-// One byte in flight: each received byte is handed to the driver and the next one sent from the
-// receive-full interrupt, so nothing can overrun.
+// SM2's board half on SPI0 of the KL25Z (KL25 Reference Manual, SPI, DMA and DMAMUX chapters):
+// mode 0, MSB first, 8-bit frames, PTD1 clock, PTD2 data out, PTD3 data in; bus/64 (375 kHz) or
+// bus/2 (12 MHz).
+// A block of kDmaMin bytes or more moves by DMA: channel 0, on SPI0's receive requests, stores
+// each byte clocked in (into the armed buffer, or drops it into one byte when nothing is armed);
+// channel 1, on its transmit requests, feeds the block. Both steal one bus cycle per byte, so the
+// SPI's own clock paces the block and the core runs on meanwhile. The receive channel comes first
+// in the DMA's fixed priority, so the one receive buffer is read before the next byte lands.
+// Channel 0's done interrupt ends the block. A shorter block is polled by the calling task, one
+// byte in flight and interrupts open, which is quicker there than setting up the channels; its
+// event then comes from SPI0's vector, pended by software (SPI0 raises no interrupt of its own).
 #include "SM2_port.h"
 
 #include "Cpu.h"
@@ -15,27 +22,57 @@ static_assert(kBaud[0] != 0xFF && kBaud[1] != 0xFF, "SPI divisors are reachable"
 static_assert(kl25::spiDivisor(kBaud[0]) == 64 && kl25::spiDivisor(kBaud[1]) == 2, "SPI divisors");
 static_assert(kl25::kBusClockHz == CPU_BUS_CLK_HZ, "SM2_GetClockHz counts on this bus clock");
 
-// Puts the next byte on the wire; interrupts masked or in the handler.
-void sendNext() {
-    (void)sm2::sendNext([](uint8_t byte) {
-        (void)SPI0_S;  // transmit-empty is cleared by reading S, then writing D
-        SPI0_D = byte;
-    });
+constexpr uint16_t kDmaMin = 2;
+constexpr uint32_t kRx = 0, kTx = 1;  // channel 0 has the higher priority
+constexpr uint32_t kByteSteps =
+    DMA_DCR_ERQ | DMA_DCR_CS | DMA_DCR_SSIZE(DMA_SIZE_8BIT) | DMA_DCR_DSIZE(DMA_SIZE_8BIT) | DMA_DCR_D_REQ;
+constexpr uint32_t kDmaErrors = DMA_DSR_BCR_CE | DMA_DSR_BCR_BES | DMA_DSR_BCR_BED;
+
+uint8_t dropped;     // the receive channel's target when nothing is armed
+uint16_t dmaStored;  // bytes of the DMA block that go to the armed buffer
+bool polled;         // the block set up is SM2_PortRun's
+volatile bool eventDue;
+
+uint32_t address(const volatile void *p) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p)); }
+
+// Interrupts masked; the channels' SPI0 ends are set once. The transmit request is up (SPI0's transmit buffer is
+// empty), so the first byte goes as soon as the enables are set.
+void dmaStart(bool store) {
+    const uint16_t n = sm2::dev.txSize;
+    dmaStored = store ? n : 0;
+    sm2::blockStarted();
+    DMA_DAR(kRx) = store ? address(sm2::dev.rxBuf + sm2::dev.rxDone) : address(&dropped);
+    DMA_DSR_BCR(kRx) = n;
+    DMA_DCR(kRx) = DMA_DCR_EINT | kByteSteps | (store ? DMA_DCR_DINC : 0u);
+    DMA_SAR(kTx) = address(sm2::dev.txBuf);
+    DMA_DSR_BCR(kTx) = n;
+    DMA_DCR(kTx) = kByteSteps | DMA_DCR_SINC;
+    SPI0_C2 = SPI_C2_TXDMAE | SPI_C2_RXDMAE;
 }
 
 }  // namespace
 
 extern "C" void SPI0_IRQHandler(void);
+extern "C" void DMA0_IRQHandler(void);
 
-// SPI0 interrupt: a byte has been clocked in (the one sent before it has gone out).
+// SPI0's vector, pended by SM2_PortRun: a polled block filled the armed reception.
 void SPI0_IRQHandler(void) {
-    const uint8_t s = SPI0_S;
-    if ((s & SPI_S_SPRF) == 0) {
-        return;
+    if (eventDue) {
+        eventDue = false;
+        sm2::blockReceived();
     }
-    const bool blockDone = sm2::storeIn(SPI0_D);
-    sendNext();
-    if (blockDone) {
+}
+
+// DMA channel 0 interrupt: the block's last byte has been clocked in and stored.
+void DMA0_IRQHandler(void) {
+    const uint32_t status = DMA_DSR_BCR(kRx) | DMA_DSR_BCR(kTx);
+    DMA_DSR_BCR(kRx) = DMA_DSR_BCR_DONE;  // clears the status and the interrupt
+    DMA_DSR_BCR(kTx) = DMA_DSR_BCR_DONE;
+    SPI0_C2 = 0;
+    if ((status & kDmaErrors) != 0) {
+        Cpu_Halt("SM2: DMA transfer error");  // a set-up the chip refused: the bytes did not move
+    }
+    if (sm2::blockMoved(dmaStored)) {
         sm2::blockReceived();
     }
 }
@@ -43,6 +80,8 @@ void SPI0_IRQHandler(void) {
 void SM2_PortInit(void) {
     SIM_SCGC4 |= SIM_SCGC4_SPI0;
     SIM_SCGC5 |= SIM_SCGC5_PORTD;
+    SIM_SCGC6 |= SIM_SCGC6_DMAMUX;
+    SIM_SCGC7 |= SIM_SCGC7_DMA;
     PORT_PCR(PORTD_BASE, 1) = PORT_PCR_MUX(2);
     PORT_PCR(PORTD_BASE, 2) = PORT_PCR_MUX(2);
     PORT_PCR(PORTD_BASE, 3) = PORT_PCR_MUX(2) | PORT_PCR_PE | PORT_PCR_PS;  // a card idles its output high
@@ -50,16 +89,57 @@ void SM2_PortInit(void) {
     SPI0_C1 = 0;
     SPI0_C2 = 0;  // no mode-fault detection: the slave select is a plain pin (SS2)
     SPI0_BR = kBaud[0];
-    SPI0_C1 = SPI_C1_SPIE | SPI_C1_SPE | SPI_C1_MSTR;  // CPOL 0, CPHA 0, MSB first
+    SPI0_C1 = SPI_C1_SPE | SPI_C1_MSTR;  // CPOL 0, CPHA 0, MSB first; no interrupts
     (void)SPI0_S;
     (void)SPI0_D;
 
+    // Both channels stopped, then routed to SPI0 (a source changes only while its channel is off).
+    polled = false;
+    eventDue = false;
+    for (uint32_t ch = kRx; ch <= kTx; ++ch) {
+        DMA_DCR(ch) = 0;
+        DMA_DSR_BCR(ch) = DMA_DSR_BCR_DONE;
+        DMAMUX0_CHCFG(ch) = 0;
+    }
+    DMA_SAR(kRx) = SPI0_D_ADDR;
+    DMA_DAR(kTx) = SPI0_D_ADDR;
+    DMAMUX0_CHCFG(kRx) = DMAMUX_CHCFG_ENBL | DMAMUX_SOURCE_SPI0_RX;
+    DMAMUX0_CHCFG(kTx) = DMAMUX_CHCFG_ENBL | DMAMUX_SOURCE_SPI0_TX;
+
     kl25_irq_enable(IRQ_SPI0, KL25_PRIO_DRIVERS);
+    kl25_irq_enable(IRQ_DMA0, KL25_PRIO_DRIVERS);
 }
 
 void SM2_PortSetConfiguration(uint8_t config) { SPI0_BR = kBaud[config]; }
 
-// The first byte goes from here, the others from the interrupt.
-void SM2_PortStart(void) { sendNext(); }
+// A block of kDmaMin bytes or more that the armed reception takes whole, or that nothing
+// receives, goes by DMA from here; any other is polled in SM2_PortRun.
+void SM2_PortStart(void) {
+    const uint16_t left = sm2::armedLeft();
+    polled = sm2::dev.txSize < kDmaMin || (left != 0 && left < sm2::dev.txSize);
+    if (!polled) {
+        dmaStart(left != 0);
+    }
+}
 
-void SM2_PortRun(void) {}
+// The polled block: nothing else uses the driver meanwhile (SM2 is busy until the last byte is
+// in), and an interrupt only delays the next byte, one being in flight.
+void SM2_PortRun(void) {
+    if (!polled) {
+        return;
+    }
+    polled = false;
+    bool filled = false;
+    while (sm2::sendNext([](uint8_t byte) {
+        (void)SPI0_S;  // transmit-empty is cleared by reading S, then writing D
+        SPI0_D = byte;
+    })) {
+        while ((SPI0_S & SPI_S_SPRF) == 0) {
+        }
+        filled = sm2::storeIn(SPI0_D) || filled;
+    }
+    if (filled) {
+        eventDue = true;
+        NVIC_ISPR = 1u << IRQ_SPI0;
+    }
+}

@@ -1,5 +1,5 @@
 // Registers of the MKL25Z128 that the board layer uses, from the KL25 Sub-Family Reference Manual
-// (memory map, SIM, MCG, OSC, PORT, GPIO, UART0, SPI, I2C) and the ARMv6-M Architecture Reference
+// (memory map, SIM, MCG, OSC, PORT, GPIO, UART0, SPI, I2C, DMA, DMAMUX) and the ARMv6-M Architecture Reference
 // Manual (NVIC, SCB, SysTick). Only what the drivers touch is defined.
 #ifndef KL25Z_REGS_H
 #define KL25Z_REGS_H
@@ -14,6 +14,7 @@
 #define SIM_SCGC4 KL25_REG32(0x40048034u)
 #define SIM_SCGC5 KL25_REG32(0x40048038u)
 #define SIM_SCGC6 KL25_REG32(0x4004803Cu)
+#define SIM_SCGC7 KL25_REG32(0x40048040u)
 #define SIM_CLKDIV1 KL25_REG32(0x40048044u)
 #define SIM_COPC KL25_REG32(0x40048100u)
 
@@ -28,6 +29,8 @@
 #define SIM_SCGC5_PORTC (1u << 11)
 #define SIM_SCGC5_PORTD (1u << 12)
 #define SIM_SCGC5_PORTE (1u << 13)
+#define SIM_SCGC6_DMAMUX (1u << 1)
+#define SIM_SCGC7_DMA (1u << 8)
 #define SIM_CLKDIV1_OUTDIV1(x) ((uint32_t)(x) << 28)
 #define SIM_CLKDIV1_OUTDIV4(x) ((uint32_t)(x) << 16)
 
@@ -112,14 +115,41 @@
 #define SPI0_C2 KL25_REG8(0x40076001u)
 #define SPI0_BR KL25_REG8(0x40076002u)
 #define SPI0_S KL25_REG8(0x40076003u)
-#define SPI0_D KL25_REG8(0x40076005u)
+#define SPI0_D_ADDR 0x40076005u
+#define SPI0_D KL25_REG8(SPI0_D_ADDR)
 
 #define SPI_C1_SPIE 0x80u
 #define SPI_C1_SPE 0x40u
 #define SPI_C1_MSTR 0x10u
+#define SPI_C2_TXDMAE 0x20u
+#define SPI_C2_RXDMAE 0x04u
 #define SPI_S_SPRF 0x80u
 #define SPI_S_SPTEF 0x20u
 #define SPI_S_MODF 0x10u
+
+// --- DMA controller (channels 0..3) and its request multiplexer DMAMUX0 ---------------------
+#define DMA_SAR(n) KL25_REG32(0x40008100u + 0x10u * (n))
+#define DMA_DAR(n) KL25_REG32(0x40008104u + 0x10u * (n))
+#define DMA_DSR_BCR(n) KL25_REG32(0x40008108u + 0x10u * (n))
+#define DMA_DCR(n) KL25_REG32(0x4000810Cu + 0x10u * (n))
+#define DMAMUX0_CHCFG(n) KL25_REG8(0x40021000u + (n))
+
+#define DMA_DSR_BCR_CE (1u << 30)
+#define DMA_DSR_BCR_BES (1u << 29)
+#define DMA_DSR_BCR_BED (1u << 28)
+#define DMA_DSR_BCR_DONE (1u << 24)
+#define DMA_DCR_EINT (1u << 31)
+#define DMA_DCR_ERQ (1u << 30)
+#define DMA_DCR_CS (1u << 29)
+#define DMA_DCR_SINC (1u << 22)
+#define DMA_DCR_SSIZE(x) ((uint32_t)(x) << 20)
+#define DMA_DCR_DINC (1u << 19)
+#define DMA_DCR_DSIZE(x) ((uint32_t)(x) << 17)
+#define DMA_DCR_D_REQ (1u << 7)
+#define DMA_SIZE_8BIT 1u
+#define DMAMUX_CHCFG_ENBL 0x80u
+#define DMAMUX_SOURCE_SPI0_RX 16u
+#define DMAMUX_SOURCE_SPI0_TX 17u
 
 // --- I2C1 --------------------------------------------------------------------------------
 #define I2C1_F KL25_REG8(0x40067001u)
@@ -142,6 +172,7 @@
 #define I2C_S_RXAK 0x01u
 
 // --- Interrupt numbers (vector = 16 + IRQ) ------------------------------------------------
+#define IRQ_DMA0 0u
 #define IRQ_I2C1 9u
 #define IRQ_SPI0 10u
 #define IRQ_UART0 12u
@@ -149,6 +180,7 @@
 // --- Cortex-M0+ core: NVIC, SCB, SysTick (ARMv6-M) ----------------------------------------
 #define NVIC_ISER KL25_REG32(0xE000E100u)
 #define NVIC_ICER KL25_REG32(0xE000E180u)
+#define NVIC_ISPR KL25_REG32(0xE000E200u)
 #define NVIC_ICPR KL25_REG32(0xE000E280u)
 #define NVIC_IPR(n) KL25_REG32(0xE000E400u + 4u * (n))  // word access only on ARMv6-M
 

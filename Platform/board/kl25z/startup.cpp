@@ -30,6 +30,7 @@ void HardFault_Handler(void) __attribute__((weak, alias("Default_Handler")));
 void SVC_Handler(void) __attribute__((weak, alias("Default_Handler")));
 void PendSV_Handler(void) __attribute__((weak, alias("Default_Handler")));
 void SysTick_Handler(void) __attribute__((weak, alias("Default_Handler")));
+void DMA0_IRQHandler(void) __attribute__((weak, alias("Default_Handler")));
 void I2C1_IRQHandler(void) __attribute__((weak, alias("Default_Handler")));
 void SPI0_IRQHandler(void) __attribute__((weak, alias("Default_Handler")));
 void UART0_IRQHandler(void) __attribute__((weak, alias("Default_Handler")));
@@ -71,7 +72,7 @@ __attribute__((section(".isr_vector"), used)) const VectorTable kVectorTable = {
         SysTick_Handler,  // 15 SysTick
     },
     {
-        Default_Handler,   // 0 DMA0
+        DMA0_IRQHandler,   // 0 DMA0
         Default_Handler,   // 1 DMA1
         Default_Handler,   // 2 DMA2
         Default_Handler,   // 3 DMA3
