@@ -7,11 +7,15 @@ finds at most lost clusters and the files the command did not touch are unchange
 Prints the removals tried and how many of them hit a command in flight."""
 import os
 import shutil
+import sys
 import tempfile
 import unittest
 
 import cardcheck
 import simrun
+
+sys.path.insert(0, os.path.join(simrun.ROOT, "python"))
+from kl25zsim import Board  # noqa: E402
 
 BS = b"\x08"
 KEY = simrun.CTRL_A + b"c"
@@ -111,6 +115,37 @@ class Removal(unittest.TestCase):
               "no hang" % (tried, in_flight, before_start))
         print("  while running, by command: " + ", ".join(per_command))
         self.assertEqual(problems, [], "\n".join(problems[:20]))
+
+    def test_removals_through_a_copy_leave_the_driver_sound(self):
+        # The card pulled at moments 13 ms apart through one long copy after another, so that
+        # removals land inside the blocks the SPI driver moves (by DMA on the chip): each copy
+        # fails with a disk error or finds no volume, the next command fails cleanly, and the card
+        # back in mounts and works; nothing hangs, and the volume is sound at the end.
+        img = os.path.join(self.dir, "pulled.img")
+        shutil.copyfile(self.base, img)
+        hits = 0
+        moments = range(60, 372, 26 if cardcheck.slow_board() else 13)
+        with Board(card=img, program=simrun.SIM) as board:
+            for i, ms in enumerate(moments):
+                board.send("FAT1 copy BIG.BIN C%d.BIN\r" % i)
+                board.wait(ms)
+                board.card_out()
+                out = board._until(board.prompt).decode("latin-1")
+                self.assertIn("*** Failed or unknown command: FAT1 copy", out, ms)
+                hits += "(1) A hard error occurred in the low level disk I/O layer" in out
+                self.assertIn("Failed or unknown command: FAT1 dir", board.command("FAT1 dir"), ms)
+                board.card_in()
+                board.wait(1500)
+                listing = board.command("FAT1 dir")
+                self.assertIn("BIG.BIN", listing, ms)
+                self.assertNotIn("ERROR", listing, ms)
+            self.assertEqual(board.close(), 0)
+        print("removals through a copy: %d tried, %d hit it in flight" % (len(moments), hits))
+        self.assertGreater(hits, len(moments) // 2)
+        self.assertNotEqual(cardcheck.fsck_verdict(img)[0], "damage")
+        result = cardcheck.tree(img)
+        for path, data in self.before.items():
+            self.assertEqual(result.get(path), data, path)
 
 
 if __name__ == "__main__":
