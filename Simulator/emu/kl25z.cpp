@@ -74,6 +74,7 @@ void Kl25z::reset() {
     ++resets_;
     static_cast<Kl25zRegisters &>(*this) = Kl25zRegisters();
     dma_.reset();
+    cop_serviced_ = cpu_.now_exact();  // the watchdog counts from the reset, not from power-on
     for (int p = 0; p < 5; ++p) {
         port_outputs(p);
     }
