@@ -26,6 +26,14 @@ word lockedCount(const board::ByteRing<N> &r) {
     return n;
 }
 
+// The task side asked for a character and found none (driver locked): every character received
+// has been taken. The board half hears of it once per drained ring.
+void rxAskedEmpty() {
+    if (board::ringMarkAskedEmpty(rx)) {
+        AS1_PortRxDrained();
+    }
+}
+
 }  // namespace
 
 void AS1_Init(void) {
@@ -40,6 +48,7 @@ byte AS1_RecvChar(AS1_TComData *Chr) {
     CS1_EnterCritical();
     uint8_t c;
     if (!board::ringGet(rx, &c)) {
+        rxAskedEmpty();
         CS1_ExitCritical();
         return ERR_RXEMPTY;
     }
@@ -66,6 +75,15 @@ byte AS1_SendChar(AS1_TComData Chr) {
     return ERR_OK;
 }
 
-word AS1_GetCharsInRxBuf(void) { return lockedCount(rx); }
+word AS1_GetCharsInRxBuf(void) {
+    CS1_CriticalVariable();
+    CS1_EnterCritical();
+    const word n = board::ringCount(rx);
+    if (n == 0) {
+        rxAskedEmpty();
+    }
+    CS1_ExitCritical();
+    return n;
+}
 
 word AS1_GetCharsInTxBuf(void) { return lockedCount(tx); }

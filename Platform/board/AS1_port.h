@@ -16,12 +16,16 @@ void AS1_PortInit(void);
 void AS1_PortTxQueued(void);
 // A received character was taken from the ring (driver locked): there is room again.
 void AS1_PortRxTaken(void);
+// The task side asked for a character and found the ring empty, the first time since the last
+// character came in (driver locked): a script feeding the line may go on.
+void AS1_PortRxDrained(void);
 
 // The driver's state and its per-character steps, for the board half's UART interrupt. Inline,
 // since they run once per character.
 namespace as1 {
 
-// kl25z-emu paces piped input by the fill level of rx, found through AS1_RxRingView.
+// kl25z-emu paces piped input by the fill level and asked-empty mark of rx, found through
+// AS1_RxRingView.
 extern board::ByteRing<AS1_INP_BUF_SIZE> rx;
 extern board::ByteRing<AS1_OUT_BUF_SIZE> tx;
 extern volatile bool rxErrorFlag;

@@ -164,6 +164,8 @@ int setup_board(const Options &opt, const char *prog) {
     copt.flow_control = !opt.no_flow_control;
     // A client on the pty owns every byte it sends; the monitor listens on this terminal.
     copt.monitor.keys_in_input = !port && !opt.driver;
+    // In a script a key acts where it stands: after the firmware has dealt with the bytes before it.
+    copt.monitor.keys_in_sequence = copt.monitor.keys_in_input && !interactive;
     const bool own_terminal = !port && tty_in && isatty(out_fd);
     copt.monitor.echo = own_terminal && !opt.no_echo;
     static Console console_(copt);

@@ -3,7 +3,6 @@
 
 #include <algorithm>
 
-#include "core/cpu.h"
 #include "sim/cpu.h"
 #include "sim/time.h"
 
@@ -25,7 +24,9 @@ Console::Console(const Options &options)
               output_tap_(ch);
           }
           terminal_.write(ch);
-      }) {}
+      }) {
+    monitor_.set_drained([this] { return line_.receiver_drained(); });
+}
 
 void Console::set_log(ConsoleLog *log) {
     log_ = log;
@@ -53,15 +54,12 @@ void Console::push_input(const std::string &bytes) {
     line_.input_changed();
 }
 
+// A piped run ends once all input is read, the firmware has taken every byte out of its receive
+// buffer and asked for more in vain, and the line has been quiet for a second since.
 void Console::check_end() {
-    // A CPU that has not idled since the last check is still at work (a slow card, say): not quiet.
-    std::uint64_t idle = sim::cpu_stats().idle_jumps;
-    if (idle == idle_jumps_seen_) {
-        busy_at_ = sim::now();
-    }
-    idle_jumps_seen_ = idle;
-    const sim::Nanos last_activity = std::max(line_.last_activity(), busy_at_);
-    bool drained = terminal_.input_done() && line_.quiet() && !monitor_.holding();
+    const sim::Nanos last_activity = std::max(line_.last_activity(), line_.drained_at());
+    bool drained = terminal_.input_done() && !monitor_.waits_for_drain() && !monitor_.holding() &&
+                   line_.receiver_drained() && line_.quiet();
     if (drained && sim::now() >= last_activity + kQuietEnd) {
         sim::exit(0);
     }

@@ -1,5 +1,6 @@
 // The console as the bench wires it: the host terminal, the monitor on its input and UART0's line,
-// and the end of a scripted run (all input read, the line quiet for one second of virtual time).
+// and the end of a scripted run (all input read and taken by the firmware, which asked for more,
+// and the line quiet for one second of virtual time since).
 #ifndef SIM_BENCH_CONSOLE_H
 #define SIM_BENCH_CONSOLE_H
 
@@ -50,8 +51,6 @@ class Console {
     void check_end();
 
     Options opt_;
-    sim::Nanos busy_at_ = 0;             // the last end check that found the CPU at work
-    std::uint64_t idle_jumps_seen_ = 0;  // the CPU's idle count at the last end check
     HostTerminal terminal_;
     Monitor monitor_;
     ConsoleLog *log_ = nullptr;

@@ -58,37 +58,60 @@ void Monitor::terminal_byte(std::uint8_t b) {
 }
 
 bool Monitor::ready() {
-    if (holding()) {
-        return false;
+    if (!opt_.keys_in_sequence) {
+        // Keys act when the line takes its next byte.
+        return !holding() && (have_next_ || terminal_.input_available());
     }
-    return terminal_.input_available();
+    return settle();
+}
+
+// Runs the monitor keys ahead of the line's next byte that may act now; true when that byte is
+// known and may go.
+bool Monitor::settle() {
+    while (!have_next_) {
+        if (holding()) {
+            return false;
+        }
+        if (key_waiting_) {
+            if (drained_ && !drained_()) {
+                return false;
+            }
+            key_waiting_ = false;
+            run(key_);
+            continue;
+        }
+        if (!terminal_.input_available()) {
+            return false;
+        }
+        std::uint8_t b = terminal_.take();
+        if (opt_.keys_in_input && ctrl_a_) {
+            ctrl_a_ = false;
+            if (b != 0x01) {
+                if (opt_.keys_in_sequence) {
+                    key_ = b;
+                    key_waiting_ = true;
+                } else {
+                    run(b);
+                }
+                continue;
+            }
+        } else if (opt_.keys_in_input && b == 0x01) {
+            ctrl_a_ = true;
+            continue;
+        }
+        next_ = b;
+        have_next_ = true;
+    }
+    return !holding();
 }
 
 // The next byte for the line, running monitor commands on the way; false when none is ready.
 bool Monitor::take(std::uint8_t *out) {
-    while (terminal_.input_available()) {
-        if (holding()) {
-            return false;
-        }
-        std::uint8_t b = terminal_.take();
-        if (!opt_.keys_in_input) {
-            return pass(b, out);
-        }
-        if (ctrl_a_) {
-            ctrl_a_ = false;
-            if (b == 0x01) {
-                return pass(b, out);
-            }
-            run(b);
-            continue;
-        }
-        if (b == 0x01) {
-            ctrl_a_ = true;
-            continue;
-        }
-        return pass(b, out);
+    if (!settle()) {
+        return false;
     }
-    return false;
+    have_next_ = false;
+    return pass(next_, out);
 }
 
 bool Monitor::pass(std::uint8_t b, std::uint8_t *out) {

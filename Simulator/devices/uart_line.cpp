@@ -30,6 +30,12 @@ void uart0_set_ready(bool ready) {
         g_line->set_ready(ready);
     }
 }
+void uart0_rx_drained() {
+    if (g_line != nullptr) {
+        g_line->rx_drained();
+    }
+}
+bool uart0_rx_drained_known() { return g_line != nullptr && g_line->drained_known(); }
 
 UartLine::UartLine(const Options &options, Source &source, std::function<void(std::uint8_t)> sink)
     : opt_(options), source_(source), sink_(std::move(sink)) {}
@@ -65,6 +71,7 @@ void UartLine::deliver() {
     }
     last_rx_ = now();
     any_rx_ = true;
+    drained_ = false;
     last_activity_ = now();
     ++chars_in_;
     if (rdrf_) {
@@ -101,6 +108,18 @@ void UartLine::set_ready(bool ready) {
     ready_ = ready;
     if (ready && !was) {
         input_changed();
+    }
+}
+
+void UartLine::rx_drained() {
+    if (drained_) {
+        return;
+    }
+    drained_ = true;
+    drained_at_ = now();
+    // What waits for this goes on from the event loop, not from inside the receiver's call.
+    if (source_.waits_for_drain()) {
+        schedule_in(0, [this] { input_changed(); });
     }
 }
 

@@ -21,6 +21,8 @@ class UartLine {
         virtual bool ready() = 0;
         // Takes the next character for the line; false when none is ready after all.
         virtual bool take(std::uint8_t *out) = 0;
+        // Something in the input waits for the receiver to drain (see receiver_drained).
+        virtual bool waits_for_drain() const { return false; }
     };
     struct Options {
         bool flow_control = true;  // honour the receiver's ready line (piped input loses nothing)
@@ -39,7 +41,15 @@ class UartLine {
     bool tx_idle() const { return !tx_busy_; }
     bool receive(std::uint8_t *ch, bool *error);
     void set_ready(bool ready);
+    // The receiver's reader found its buffer empty (see sim/uart.h).
+    void rx_drained();
 
+    // Every character delivered has been taken by the receiver's reader, which asked for more
+    // and found none; nothing is on its way.
+    bool receiver_drained() const { return drained_ && !rdrf_ && !delivery_scheduled_; }
+    bool drained_known() const { return drained_; }
+    // When the reader last found its buffer empty after a character.
+    Nanos drained_at() const { return drained_at_; }
     // Nothing on the line in either direction, nothing waiting in the receive register.
     bool quiet() const { return !rdrf_ && !delivery_scheduled_ && !tx_busy_; }
     // When a character last crossed the line.
@@ -63,6 +73,8 @@ class UartLine {
     bool inject_error_ = false;
     bool ready_ = true;
     bool delivery_scheduled_ = false;
+    bool drained_ = false;
+    Nanos drained_at_ = 0;
     Nanos last_rx_ = 0;
     bool any_rx_ = false;
     // Transmit side.

@@ -148,6 +148,8 @@ class CortexM {
     bool ram_read(std::uint32_t addr, void *out, std::uint32_t len) const;
     bool ram_write(std::uint32_t addr, const void *data, std::uint32_t len);
     bool memory_read(std::uint32_t addr, void *out, std::uint32_t len) const;
+    // An exception is active: its handler runs, or was cut off where a slice ended.
+    bool in_handler() const { return active_ != 0; }
 
     // ---------------------------------------------------------------- for a debugger
     // With halt_at_reset the chip halts at its reset vector before the first instruction.

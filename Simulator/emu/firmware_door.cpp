@@ -52,20 +52,22 @@ void FirmwareDoor::open_task_view(const ElfImage &image, const std::string &elf_
 
 void FirmwareDoor::open_rx_ring(const ElfImage &image, const std::string &elf_name) {
     ElfSymbol s;
-    std::uint32_t v[4] = {};  // ring, size, head offset, count offset
+    std::uint32_t v[5] = {};  // ring, size, head offset, count offset, asked-empty offset
     if (!image.find("AS1_RxRingView", &s) || s.function) {
         note(elf_name,
              "no AS1_RxRingView (the serial driver's receive ring): input is not held back while the "
              "ring is full");
         return;
     }
-    if (s.size != sizeof v || !cpu_.memory_read(s.value, v, sizeof v) || v[1] == 0) {
+    const bool marked = s.size == sizeof v;
+    if ((!marked && s.size != 4 * 4) || !cpu_.memory_read(s.value, v, s.size) || v[1] == 0) {
         note(elf_name,
-             "AS1_RxRingView is not the four-word ring view this emulator reads: input is not held back "
-             "while the ring is full");
+             "AS1_RxRingView is not the four-word ring view this emulator reads (nor the five-word one "
+             "with the asked-empty mark): input is not held back while the ring is full");
         return;
     }
     ring_count_addr_ = v[0] + v[3];
+    ring_mark_addr_ = marked ? v[0] + v[4] : 0;
     ring_size_ = v[1];
     have_ring_ = true;
 }
@@ -88,6 +90,17 @@ bool FirmwareDoor::rx_ring_has_room(unsigned n) const {
         return true;
     }
     return count + n <= ring_size_;
+}
+
+bool FirmwareDoor::rx_ring_asked_empty() const {
+    std::uint8_t count = 0, mark = 1;
+    if (!have_ring_ || !cpu_.memory_read(ring_count_addr_, &count, 1)) {
+        return true;
+    }
+    if (ring_mark_addr_ != 0 && !cpu_.memory_read(ring_mark_addr_, &mark, 1)) {
+        return true;
+    }
+    return count == 0 && mark != 0;
 }
 
 // ------------------------------------------------------------------------- tasks

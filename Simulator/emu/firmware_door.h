@@ -9,9 +9,12 @@
 //     symbol's size, the version and the size field agree with this reader. Without it: a note on
 //     stderr; fault reports name no task, --shrink-stack and KL25Z_EMU_STACKS do nothing and the
 //     state report lists no tasks.
-//   - AS1_RxRingView (Platform/board/board_ring.h RingView): four words: the serial
-//     driver's receive ring, its capacity and the offsets of its one-byte head and count. Without
-//     it: a note on stderr; received characters are not held back while the ring is full.
+//   - AS1_RxRingView (Platform/board/board_ring.h RingView): five words: the serial
+//     driver's receive ring, its capacity and the offsets of its one-byte head, count and
+//     asked-empty mark (set when the firmware found the ring empty, cleared by the next character).
+//     The older four-word form has no mark: the ring then counts as drained once empty. Without
+//     it: a note on stderr; received characters are not held back while the ring is full, and the
+//     firmware counts as having drained its input once the data register is read.
 //   - Cpu_Halt (the board's fatal stop, C++ name _Z8Cpu_HaltPKc or plain Cpu_Halt), a function
 //     symbol. Without it: a note on stderr; a halt shows as the endless loop the firmware stops in.
 // Each note is said once, when the door opens. Memory is read through the core (RAM and flash);
@@ -54,6 +57,9 @@ class FirmwareDoor {
     bool rx_ring_has_room(unsigned n) const;
     // The ring's size in bytes (0 when it is not known).
     std::uint32_t rx_ring_size() const { return have_ring_ ? ring_size_ : 0; }
+    // The firmware found the ring empty after taking every character in it (true when the ring
+    // is not known; without its mark, when it is empty).
+    bool rx_ring_asked_empty() const;
 
     // ---------------------------------------------------------------- tasks
     bool knows_tasks() const { return have_view_; }
@@ -127,6 +133,7 @@ class FirmwareDoor {
     std::vector<std::uint8_t> saved_context_;
     bool have_ring_ = false;
     std::uint32_t ring_count_addr_ = 0, ring_size_ = 0;
+    std::uint32_t ring_mark_addr_ = 0;  // 0: the view has no asked-empty mark
 };
 
 }  // namespace emu

@@ -772,6 +772,12 @@ void Kl25z::poll() {
         uart_pull();
         uart_update();
     }
+    // The firmware has drained its input once its ring is empty and marked as asked: read only
+    // outside its handlers (one cut off between reading D and storing the character would show
+    // the mark of the character before), and only while the line does not know yet.
+    if (!u_rdrf_ && !sim::uart0_rx_drained_known() && !cpu_.in_handler() && door_.rx_ring_asked_empty()) {
+        sim::uart0_rx_drained();
+    }
 }
 
 void Kl25z::uart_check_baud() {

@@ -106,6 +106,8 @@ class Board:
 
     def stderr(self):
         """The simulator's own messages so far (complete once it has ended)."""
+        if self._status is not None:
+            return self._err
         if self._proc.poll() is None:
             return ""
         return self._proc.stderr.read().decode(errors="replace")

@@ -1,10 +1,12 @@
-"""Card removal in the middle of each file command: the monitor's card key at varied moments after
-the command line. The line is shifted against the shell loop's 50 ms pass by backspaces before it
-(no-ops on an empty line), and the key follows after a number of one-second holds and filler
-backspaces. Each run must end (no hang) with the card unmounted, error lines for a command that
-lost its card, and after reinsertion the card mounts and works: a copy made then is whole, fsck.fat
-finds at most lost clusters and the files the command did not touch are unchanged.
-Prints the removals tried and how many of them hit a command in flight."""
+"""Card removal in the middle of each file command, at varied moments after the command line, with
+the Python driver's card control (monitor keys in piped input wait for the command to end). The line
+is shifted against the shell loop's 50 ms pass by backspaces before it (no-ops on an empty line), and
+the card is pulled a number of milliseconds after the line went down. Each run must end (no hang)
+with the card unmounted, error lines for a command that lost its card, and after reinsertion the
+card mounts and works: a copy made then is whole, fsck.fat finds at most lost clusters and the files
+the command did not touch are unchanged. Prints the removals tried and how many of them hit a
+command in flight."""
+import math
 import os
 import shutil
 import sys
@@ -18,7 +20,6 @@ sys.path.insert(0, os.path.join(simrun.ROOT, "python"))
 from kl25zsim import Board  # noqa: E402
 
 BS = b"\x08"
-KEY = simrun.CTRL_A + b"c"
 BIG = bytes((i * 31 + (i >> 9)) & 255 for i in range(300 * 1024))
 TEXT = b"a line of the log file\r\n" * 200
 FILES = [("KEEP.TXT", b"keep me\r\n" * 50), ("BIG.BIN", BIG), ("LOG.TXT", TEXT), ("OLD.TXT", b"old\r\n")]
@@ -40,11 +41,31 @@ COMMANDS = [
 
 
 def moments(long_running, sanitized):
-    """(backspaces before the line, holds, fillers before the key)."""
+    """(backspaces before the line, milliseconds from the line's end to the removal)."""
+    # The shell takes the line at its next pass, up to 50 ms after it went down.
     if long_running:
-        return [(0, 0, 8), (0, 0, 40), (37, 0, 60), (0, 1, 0), (90, 1, 30), (0, 2, 10)]
-    m = [(shift, 0, fill) for shift in range(0, 200, 16) for fill in (2, 24, 60)]
+        return [(0, 45), (0, 55), (37, 60), (0, 100), (90, 300), (0, 1000)]
+    m = [(shift, after) for shift in (0, 16, 32) for after in range(36, 62, 2)]
     return m[::4] if sanitized else m
+
+
+def session(img, typed, after_ms):
+    """Types the line, pulls the card after_ms after it went down, puts it back, then makes a copy
+    and lists the card; returns (everything the board sent, exit status, stderr)."""
+    board = Board(card=img, program=simrun.SIM, settle_ms=2000)
+    try:
+        out = board.startup
+        board.send(typed)
+        out += board.wait(math.ceil(len(typed) * 1e3 / 3840) + after_ms)
+        board.card_out()
+        out += board.wait(3000)
+        board.card_in()
+        out += board.wait(2000)
+        for line in ("FAT1 cd /", "FAT1 copy KEEP.TXT AFTER.TXT", "FAT1 dir"):
+            out += board.command(line).encode("latin-1") + board.prompt
+    finally:
+        rc = board.close()
+    return out, rc, board.stderr()
 
 
 class Removal(unittest.TestCase):
@@ -67,17 +88,13 @@ class Removal(unittest.TestCase):
         sanitized = cardcheck.slow_board()
         for cmd, touched, long_running in COMMANDS:
             hits = 0
-            for shift, holds, fill in moments(long_running, sanitized):
-                where = "%s, removed after %d/%d/%d" % (cmd, shift, holds, fill)
+            for shift, after in moments(long_running, sanitized):
+                where = "%s, removed %d ms after the line (shifted by %d)" % (cmd, after, shift)
                 shutil.copyfile(self.base, img)
-                typed = (simrun.WAIT * 2 + BS * shift + cmd.encode() + b"\r" + simrun.WAIT * holds + BS * fill + KEY
-                         + simrun.WAIT * 3 + KEY + simrun.WAIT * 2
-                         + b"FAT1 cd /\r" + simrun.WAIT + b"FAT1 copy KEEP.TXT AFTER.TXT\r" + simrun.WAIT
-                         + b"FAT1 dir\r")
-                out, err, rc = simrun.run(["--card", img], typed, check=False, timeout=300)
+                out, rc, err = session(img, BS * shift + cmd.encode() + b"\r", after)
                 tried += 1
                 if rc != 0:
-                    problems.append("%s: kl25z-sim exited %d: %s" % (where, rc, err.decode(errors="replace")[-300:]))
+                    problems.append("%s: kl25z-sim exited %d: %s" % (where, rc, err[-300:]))
                     continue
                 start = out.find(b"File System mounted")
                 gone = out.find(b"File System unmounted", start)

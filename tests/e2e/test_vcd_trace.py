@@ -191,15 +191,20 @@ class TraceBase:
         typed = WAIT + b"FAT1 printsector 0\r"
         args = ["--card", self.card + ".win"]
         shutil.copy(self.card, self.card + ".win")
-        _, full = self.trace(typed, args, name="full.vcd")
+        log = os.path.join(self.dir, "full.log")
+        _, full = self.trace(typed, args + ["--log", log], name="full.vcd")
+        # The window opens 10 ms after the line reaches the board.
+        with open(log) as f:
+            start = int(float(re.search(r"^t=(\d+\.\d+) < FAT1", f.read(), re.M).group(1))) + 10
+        end = start + 390
         shutil.copy(self.card, self.card + ".win")
-        _, part = self.trace(typed, args + ["--trace-from", "1010", "--trace-to", "1400"], name="part.vcd")
+        _, part = self.trace(typed, args + ["--trace-from", str(start), "--trace-to", str(end)], name="part.vcd")
         self.assertEqual(declared(part), NAMES)
         whole, window = changes(full), changes(part)
         times = sorted(window)
-        self.assertEqual(times[0], 1010 * 10**6)
-        self.assertLessEqual(times[-1], 1400 * 10**6)
-        inside = {t: v for t, v in whole.items() if 1010 * 10**6 < t <= 1400 * 10**6 and v}
+        self.assertEqual(times[0], start * 10**6)
+        self.assertLessEqual(times[-1], end * 10**6)
+        inside = {t: v for t, v in whole.items() if start * 10**6 < t <= end * 10**6 and v}
         self.assertGreater(len(inside), 1000)
         self.assertEqual({t: v for t, v in window.items() if t > times[0] and v}, inside)
 

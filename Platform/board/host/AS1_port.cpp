@@ -39,3 +39,5 @@ void AS1_PortInit(void) {
 void AS1_PortTxQueued(void) { sendIfIdle(); }
 
 void AS1_PortRxTaken(void) { sim::uart0_set_ready(true); }
+
+void AS1_PortRxDrained(void) { sim::uart0_rx_drained(); }

@@ -18,10 +18,11 @@ constexpr uint8_t kErrorFlags = UART0_S1_OR | UART0_S1_NF | UART0_S1_FE | UART0_
 }  // namespace
 
 // The receive ring for the emulator, which paces piped input by its fill level as a terminal with
-// flow control would. Nothing here reads it; the target link keeps it (--require-defined).
+// flow control would, and ends a piped run once the ring's asked-empty mark is set. Nothing here
+// reads it; the target link keeps it (--require-defined).
 extern const board::RingView AS1_RxRingView;
 __attribute__((used)) const board::RingView AS1_RxRingView = board::ringView(as1::rx);
-static_assert(sizeof(board::RingView) == 16, "four words, as the emulator reads them");
+static_assert(sizeof(board::RingView) == 20, "five words, as the emulator reads them");
 
 extern "C" void UART0_IRQHandler(void);
 
@@ -76,3 +77,6 @@ void AS1_PortTxQueued(void) { UART0_C2 |= UART0_C2_TIE; }
 
 // The receiver has no flow control: a character that finds the ring full is lost.
 void AS1_PortRxTaken(void) {}
+
+// Nobody listens on the board; the emulator reads the mark in the ring.
+void AS1_PortRxDrained(void) {}

@@ -21,6 +21,11 @@ bool uart0_tx_idle();
 bool uart0_receive(std::uint8_t *ch, bool *error);
 // Flow control from the receiver: false while its buffer cannot take more.
 void uart0_set_ready(bool ready);
+// The receiver's reader asked for a character and found none: every character the line gave it
+// has been taken (a piped run ends, and its monitor keys act, only after this).
+void uart0_rx_drained();
+// The line has heard uart0_rx_drained since it last delivered a character.
+bool uart0_rx_drained_known();
 
 }  // namespace sim
 

@@ -101,4 +101,36 @@ TEST_F(As1, TransmitRingHoldsSixtyFourBehindTheLine) {
     EXPECT_EQ(output(), text.substr(0, 65));
 }
 
+// The line learns that the input is drained only when the reader asks after taking the last
+// character (by AS1_RecvChar or AS1_GetCharsInRxBuf), and forgets it with the next character.
+TEST_F(As1, TheLineHearsOfADrainedRingOnlyWhenTheReaderAsksAfterTheLastCharacter) {
+    wire(true);
+    console->type("ab");
+    sim::spend_ns(3 * sim::kUartCharNs);
+    EXPECT_FALSE(console->line.receiver_drained());
+    AS1_TComData c = 0;
+    EXPECT_EQ(AS1_RecvChar(&c), ERR_OK);
+    EXPECT_EQ(AS1_RecvChar(&c), ERR_OK);
+    EXPECT_FALSE(console->line.receiver_drained());  // every character taken, but no ask yet
+    sim::Nanos asked = sim::now();
+    EXPECT_EQ(AS1_RecvChar(&c), ERR_RXEMPTY);
+    EXPECT_TRUE(console->line.receiver_drained());
+    const sim::Nanos at = console->line.drained_at();
+    EXPECT_GE(at, asked);
+    EXPECT_LE(at, sim::now());
+    sim::spend_ns(sim::kUartCharNs);
+    EXPECT_EQ(AS1_GetCharsInRxBuf(), 0u);
+    EXPECT_EQ(console->line.drained_at(), at);  // once per drained ring
+    console->type("c");
+    sim::spend_ns(2 * sim::kUartCharNs);
+    EXPECT_FALSE(console->line.receiver_drained());
+    EXPECT_EQ(AS1_GetCharsInRxBuf(), 1u);
+    EXPECT_FALSE(console->line.receiver_drained());
+    EXPECT_EQ(AS1_RecvChar(&c), ERR_OK);
+    EXPECT_EQ(c, 'c');
+    EXPECT_EQ(AS1_GetCharsInRxBuf(), 0u);
+    EXPECT_TRUE(console->line.receiver_drained());
+    EXPECT_GT(console->line.drained_at(), at);
+}
+
 }  // namespace
