@@ -61,7 +61,11 @@ void Console::check_end() {
     bool drained = terminal_.input_done() && !monitor_.waits_for_drain() && !monitor_.holding() &&
                    line_.receiver_drained() && line_.quiet();
     if (drained && sim::now() >= last_activity + kQuietEnd) {
-        sim::exit(0);
+        if (!opt_.ended) {
+            sim::exit(0);
+        }
+        opt_.ended();
+        return;
     }
     sim::schedule_in(kEndCheck, [this] { check_end(); });
 }

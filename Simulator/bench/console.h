@@ -18,8 +18,9 @@ namespace simmain {
 class Console {
   public:
     struct Options : HostTerminal::Options {
-        bool end_on_input = true;  // end the run once input is exhausted and the line is quiet
-        bool flow_control = true;  // honour the receiver's ready line (piped input loses nothing)
+        bool end_on_input = true;     // end the run once input is exhausted and the line is quiet
+        std::function<void()> ended;  // what that end does (default: the simulator exits, status 0)
+        bool flow_control = true;     // honour the receiver's ready line (piped input loses nothing)
         Monitor::Options monitor;
     };
 
@@ -38,6 +39,7 @@ class Console {
         monitor_.set_message_frame(std::move(before), std::move(after));
     }
     HostTerminal &terminal() { return terminal_; }
+    Monitor &monitor() { return monitor_; }
     // A record of the traffic in both directions (--log).
     void set_log(ConsoleLog *log);
     // Sees each byte the board sends (--driver).

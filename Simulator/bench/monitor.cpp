@@ -15,15 +15,17 @@ Monitor::Monitor(const Options &options, HostTerminal &terminal, std::function<v
         std::fputs(help().c_str(), stderr);
         std::fflush(stderr);
     });
-    on_key('w', "hold further input for one second of virtual time", [this] {
-        held_until_ = sim::now() + sim::kSec;
-        sim::schedule_at(held_until_, [this] { released_(); });
-    });
+    on_key('w', "hold further input for one second of virtual time", [this] { hold_input(sim::kSec); });
     on_key('s', "print the simulator's state", [] {
         std::string r = sim::state_report();
         std::fputs(r.c_str(), stderr);
         std::fflush(stderr);
     });
+}
+
+void Monitor::hold_input(sim::Nanos span) {
+    held_until_ = sim::now() + span;
+    sim::schedule_at(held_until_, [this] { released_(); });
 }
 
 void Monitor::on_key(char key, std::string help, std::function<void()> action) {

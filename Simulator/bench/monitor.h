@@ -46,6 +46,8 @@ class Monitor : public sim::UartLine::Source {
     bool take(std::uint8_t *out) override;
     bool waits_for_drain() const override { return key_waiting_; }
     bool holding() const { return sim::now() < held_until_; }
+    // Holds further input for span of virtual time (the key w).
+    void hold_input(sim::Nanos span);
 
   private:
     bool settle();

@@ -116,6 +116,8 @@ std::string state_report() {
 void reset_machine() {
     reset_clock();
     reset_cpu();
+    // The last machine's handlers may point at what its test has destroyed.
+    run() = Run{};
 }
 
 }  // namespace sim

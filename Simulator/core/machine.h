@@ -38,7 +38,8 @@ void wait_readable(int fd);
 void add_state_printer(std::function<void(std::string &out)> printer);
 std::string state_report();
 
-// Resets time, events and the interrupt controller (for tests that build a fresh machine).
+// Resets time, events, the interrupt controller, the exit handlers and state printers (for tests
+// that build a fresh machine).
 void reset_machine();
 
 }  // namespace sim
