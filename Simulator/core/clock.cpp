@@ -9,6 +9,7 @@
 namespace sim {
 
 ClockState g_clock;
+detail::Time detail::g_time;
 
 namespace {
 std::mutex wake_mutex;
@@ -16,25 +17,39 @@ std::condition_variable wake_cv;
 bool wake_flag = false;
 }  // namespace
 
-Nanos now() { return g_clock.now; }
+EventId schedule_at(Nanos at, std::function<void()> fn) {
+    EventId id = g_clock.events.push(at, std::move(fn));
+    refresh_quiet();
+    return id;
+}
 
-EventId schedule_at(Nanos at, std::function<void()> fn) { return g_clock.events.push(at, std::move(fn)); }
+EventId schedule_in(Nanos delay, std::function<void()> fn) { return schedule_at(now() + delay, std::move(fn)); }
 
-EventId schedule_in(Nanos delay, std::function<void()> fn) { return schedule_at(g_clock.now + delay, std::move(fn)); }
-
-void cancel(EventId id) { g_clock.events.cancel(id); }
+void cancel(EventId id) {
+    g_clock.events.cancel(id);
+    refresh_quiet();
+}
 
 void run_next_event() {
     auto &c = g_clock;
     Nanos at = 0;
     auto fn = c.events.pop(&at);
-    if (at > c.now) {
-        c.now = at;
+    refresh_quiet();
+    if (at > now()) {
+        advance_to(at);
     }
     fn();
 }
 
-void set_pacing(Pacing p) { g_clock.pacing = p; }
+void set_pacing(Pacing p) {
+    g_clock.pacing = p;
+    refresh_quiet();
+}
+
+void set_input_polled(bool polled) {
+    g_clock.input_polled = polled;
+    refresh_quiet();
+}
 
 // Real-time pacing: virtual time never runs ahead of the wall clock.
 void pace_to(Nanos target) {
@@ -45,7 +60,7 @@ void pace_to(Nanos target) {
     if (!c.wall_started) {
         c.wall_started = true;
         c.wall_start = std::chrono::steady_clock::now();
-        c.virt_start = c.now;
+        c.virt_start = now();
     }
     auto due = c.wall_start + std::chrono::nanoseconds(target - c.virt_start);
     std::unique_lock<std::mutex> lk(wake_mutex);
@@ -72,7 +87,7 @@ void wake_idle() {
 Nanos wall_virtual_now() {
     auto &c = g_clock;
     if (!c.wall_started) {
-        return c.now;
+        return now();
     }
     auto el = std::chrono::steady_clock::now() - c.wall_start;
     return c.virt_start + static_cast<Nanos>(std::chrono::duration_cast<std::chrono::nanoseconds>(el).count());
@@ -82,9 +97,10 @@ void restart_pacing() { g_clock.wall_started = false; }
 
 void reset_clock() {
     auto &c = g_clock;
-    c.now = 0;
+    advance_to(0);
     c.events.clear();
     c.wall_started = false;
+    refresh_quiet();
 }
 
 }  // namespace sim

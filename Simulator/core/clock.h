@@ -16,16 +16,28 @@ enum class Pacing { Fast, RealTime };
 // The clock's state. One per process, at namespace scope and read inline, so that the CPU's hot
 // path pays no call and no init guard for it.
 struct ClockState {
-    Nanos now = 0;
     EventQueue events;
     Pacing pacing = Pacing::Fast;
     std::chrono::steady_clock::time_point wall_start{};
     Nanos virt_start = 0;
     bool wall_started = false;
+    bool input_polled = false;  // the CPU polls host input at every step (core/cpu.h)
 };
 extern ClockState g_clock;
 
+// detail::g_time.quiet_until anew, after the queue's head, the pacing or the polling changed.
+inline void refresh_quiet() {
+    const auto &c = g_clock;
+    Nanos until = c.events.empty() ? ~Nanos{0} : c.events.next_at();
+    if (c.input_polled || c.pacing != Pacing::Fast) {
+        until = 0;
+    }
+    detail::g_time.quiet_until = until;
+}
+
 void set_pacing(Pacing pacing);
+// The CPU polls host input at every step while a poll is set: no step is quiet.
+void set_input_polled(bool polled);
 inline Pacing pacing() { return g_clock.pacing; }
 
 // The CPU's side of the event queue.
@@ -36,7 +48,7 @@ inline Nanos next_event_at() { return g_clock.events.next_at(); }  // only while
 // Runs the earliest event, first moving time to it if it lies ahead.
 void run_next_event();
 // Virtual time moves forward to t, where the CPU has spent it.
-inline void advance_to(Nanos t) { g_clock.now = t; }
+inline void advance_to(Nanos t) { detail::g_time.now = t; }
 
 // Real-time pacing: sleeps until virtual time target is due on the wall clock, or until
 // wake_idle() is called (from any host thread).

@@ -12,9 +12,6 @@ namespace {
 struct Cpu {
     std::uint64_t cycle_rest = 0;  // cycles not yet turned into whole nanoseconds (x1000/48)
     IrqHandler handlers[static_cast<int>(Irq::Count)] = {};
-    std::uint32_t pending = 0;
-    std::uint32_t primask = 0;
-    int depth = 0;
     CpuStats stats;
     std::function<void()> input_poll;
 };
@@ -27,29 +24,7 @@ void run_event() {
     run_next_event();
 }
 
-// NVIC: no nesting between device handlers; PendSV (last line) only when nothing else is pending.
-void take_pending_now() {
-    auto &c = g_cpu;
-    while (c.primask == 0 && c.depth == 0 && c.pending != 0) {
-        int irq = __builtin_ctz(c.pending);
-        c.pending &= ~(1u << irq);
-        IrqHandler h = c.handlers[irq];
-        if (h == nullptr) {
-            continue;
-        }
-        ++c.stats.interrupts_taken;
-        c.depth = 1;
-        h();
-        c.depth = 0;
-    }
-}
-
-// Called wherever an interrupt may become takeable; nearly always nothing is pending.
-inline void take_pending() {
-    if (__builtin_expect(g_cpu.pending != 0, 0)) {
-        take_pending_now();
-    }
-}
+using detail::take_pending;
 
 void poll_input() {
     check_exit_request();
@@ -60,15 +35,29 @@ void poll_input() {
 
 }  // namespace
 
-void spend_ns(Nanos ns) {
-    auto &c = g_cpu;
-    Nanos end = g_clock.now + ns;
-    check_exit_request();
-    // Fast path: nothing falls due, nothing to poll, nothing pending.
-    if (!c.input_poll && !event_due(end) && c.pending == 0 && pacing() == Pacing::Fast) {
-        advance_to(end);
-        return;
+detail::Lines detail::g_lines;
+
+// NVIC: no nesting between device handlers; PendSV (last line) only when nothing else is pending.
+void detail::take_pending_now() {
+    auto &l = g_lines;
+    while (l.primask == 0 && l.depth == 0 && l.pending != 0) {
+        int irq = __builtin_ctz(l.pending);
+        l.pending &= ~(1u << irq);
+        IrqHandler h = g_cpu.handlers[irq];
+        if (h == nullptr) {
+            continue;
+        }
+        ++g_cpu.stats.interrupts_taken;
+        l.depth = 1;
+        h();
+        l.depth = 0;
     }
+}
+
+// The step that is not quiet (sim/cpu.h has the quiet one inline).
+void detail::spend_ns_stepwise(Nanos ns) {
+    Nanos end = now() + ns;
+    check_exit_request();
     for (;;) {
         poll_input();
         if (event_due(end)) {
@@ -84,9 +73,9 @@ void spend_ns(Nanos ns) {
             run_event();
             // An interrupt still pending after the event runs on top of the wait: the wait's end
             // moves by its time.
-            Nanos t0 = g_clock.now;
+            Nanos t0 = now();
             take_pending();
-            end += (g_clock.now - t0);
+            end += (now() - t0);
             continue;
         }
         // The wait ends at its own end, even where a handler run inside an event spent time past
@@ -94,7 +83,7 @@ void spend_ns(Nanos ns) {
         advance_to(end);
         break;
     }
-    pace_to(g_clock.now);
+    pace_to(now());
     take_pending();
 }
 
@@ -109,28 +98,10 @@ void spend_cycles(std::uint64_t cycles) {
 
 void irq_attach(Irq irq, IrqHandler handler) { g_cpu.handlers[static_cast<int>(irq)] = handler; }
 
-void irq_set_pending(Irq irq) {
-    g_cpu.pending |= 1u << static_cast<int>(irq);
-    take_pending();
-}
-
-void irq_clear_pending(Irq irq) { g_cpu.pending &= ~(1u << static_cast<int>(irq)); }
-
-bool irq_is_pending(Irq irq) { return (g_cpu.pending & (1u << static_cast<int>(irq))) != 0; }
-
-std::uint32_t primask_get() { return g_cpu.primask; }
-
-void primask_set(std::uint32_t value) {
-    g_cpu.primask = value ? 1u : 0u;
-    take_pending();
-}
-
-bool in_handler() { return g_cpu.depth != 0; }
-
 void enter_thread_mode() {
-    auto &c = g_cpu;
-    c.depth = 0;
-    c.primask = 0;
+    auto &l = detail::g_lines;
+    l.depth = 0;
+    l.primask = 0;
     take_pending();
 }
 
@@ -151,7 +122,7 @@ void wait_for_interrupt() {
         pace_to(next);
         Nanos wall = wall_virtual_now();
         if (wall < next) {
-            if (wall > g_clock.now) {
+            if (wall > now()) {
                 advance_to(wall);
             }
             poll_input();
@@ -164,7 +135,10 @@ void wait_for_interrupt() {
     take_pending();
 }
 
-void set_input_poll(std::function<void()> poll) { g_cpu.input_poll = std::move(poll); }
+void set_input_poll(std::function<void()> poll) {
+    g_cpu.input_poll = std::move(poll);
+    set_input_polled(static_cast<bool>(g_cpu.input_poll));
+}
 
 void poll_host_input() { poll_input(); }
 
@@ -173,9 +147,7 @@ const CpuStats &cpu_stats() { return g_cpu.stats; }
 void reset_cpu() {
     auto &c = g_cpu;
     c.cycle_rest = 0;
-    c.pending = 0;
-    c.primask = 0;
-    c.depth = 0;
+    detail::g_lines = detail::Lines{};
     c.stats = CpuStats{};
     for (auto &h : c.handlers) {
         h = nullptr;

@@ -36,7 +36,7 @@ int failed_status = 0;
 
 }  // namespace
 
-std::atomic<int> g_exit_request{-1};
+std::atomic<int> detail::g_exit_request{-1};
 
 void halt(const char *why) {
     std::fflush(stdout);
@@ -73,7 +73,7 @@ void fail_exit_status(int status) { failed_status = status; }
 
 void request_exit(int status) {
     int none = -1;
-    if (g_exit_request.compare_exchange_strong(none, status) && exit_pipe_made) {
+    if (detail::g_exit_request.compare_exchange_strong(none, status) && exit_pipe_made) {
         (void)!write(exit_pipe[1], "x", 1);
     }
     wake_idle();

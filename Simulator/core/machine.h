@@ -23,10 +23,9 @@ void fail_exit_status(int status);
 // thread (the signal thread); wakes an idle CPU and a blocked read through wait_readable.
 void request_exit(int status);
 // The machine's step: ends the run here if an exit was requested. Inline: the CPU checks at
-// every step of time.
-extern std::atomic<int> g_exit_request;
+// every step of time (detail::g_exit_request, sim/cpu.h).
 inline void check_exit_request() {
-    int status = g_exit_request.load(std::memory_order_relaxed);
+    int status = detail::g_exit_request.load(std::memory_order_relaxed);
     if (__builtin_expect(status >= 0, 0)) {
         sim::exit(status);
     }

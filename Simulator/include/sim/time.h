@@ -15,8 +15,19 @@ constexpr Nanos kUs = 1000;
 constexpr Nanos kMs = 1000 * kUs;
 constexpr Nanos kSec = 1000 * kMs;
 
+namespace detail {
+// The clock's hot state, read inline at every step of firmware time; only core/ writes it.
+struct Time {
+    Nanos now = 0;
+    // Time spent that ends before this passes no event, no host input and no pacing: the CPU
+    // only moves the clock (0 while every step must look).
+    Nanos quiet_until = 0;
+};
+extern Time g_time;
+}  // namespace detail
+
 // The current virtual time.
-Nanos now();
+inline Nanos now() { return detail::g_time.now; }
 
 // Runs fn when virtual time reaches at (or at once on the next step if at is in the past).
 // Events at equal times run in the order they were scheduled.
