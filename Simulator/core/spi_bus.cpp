@@ -79,4 +79,12 @@ std::uint8_t spi0_exchange(std::uint8_t mosi) {
     return slave_exchange(b, mosi);
 }
 
+std::size_t spi0_exchange_run(const std::uint8_t *mosi, std::uint8_t *miso, std::size_t n) {
+    auto &b = bus();
+    if (wire_watch() != nullptr || b.slave == nullptr) {
+        return 0;
+    }
+    return b.slave->exchange_run(mosi, miso, n);
+}
+
 }  // namespace sim

@@ -544,6 +544,39 @@ std::uint8_t SdCard::exchange(std::uint8_t mosi) {
     return miso;
 }
 
+// The middle of a data block either way, and the bytes clocked while deselected: what exchange()
+// does to them depends on nothing but the bytes. The block's last byte is left to exchange(),
+// which ends the block.
+std::size_t SdCard::exchange_run(const std::uint8_t *mosi, std::uint8_t *miso, std::size_t n) {
+    if (!selected_) {
+        std::memset(miso, 0xFF, n);
+        counters_.bus_bytes += n;
+        clocks_deselected_ += 8 * n;
+        return n;
+    }
+    if (state_ == State::Off || power_cut_ || fault_no_answer_ || fd_ < 0 || fault_stuck_busy_ || !out_.empty()) {
+        return 0;
+    }
+    std::size_t k = 0;
+    if (tx_ == Tx::Read && block_active_ && rx_ == Rx::Command && frame_len_ == 0) {
+        const std::size_t left = block_.size() - block_pos_ - 1;
+        const std::size_t most = n < left ? n : left;
+        while (k < most && (mosi[k] & 0xC0) != 0x40) {  // a command start byte goes to exchange()
+            ++k;
+        }
+        std::memcpy(miso, block_.data() + block_pos_, k);
+        block_pos_ += k;
+    } else if (rx_ == Rx::WriteData && tx_ == Tx::None) {
+        const std::size_t left = block_len_ + 2 - wbuf_.size() - 1;
+        k = n < left ? n : left;
+        wbuf_.insert(wbuf_.end(), mosi, mosi + k);
+        std::memset(miso, 0xFF, k);
+    }
+    counters_.bus_bytes += k;
+    counters_.selected_bytes += k;
+    return k;
+}
+
 std::uint8_t SdCard::next_output() {
     if (!out_.empty()) {
         std::uint8_t b = out_.front();

@@ -115,6 +115,7 @@ class SdCard : public SpiSlave {
     void select() override;
     void deselect() override;
     std::uint8_t exchange(std::uint8_t mosi) override;
+    std::size_t exchange_run(const std::uint8_t *mosi, std::uint8_t *miso, std::size_t n) override;
 
     // ---------------------------------------------------------------- socket
     // The socket the card sits in, as the bench wires it (bench/wiring): told the card each time

@@ -9,24 +9,79 @@
 
 namespace {
 
-uint64_t timeRest = 0;  // fractions of a nanosecond, times the clock in Hz
+// 8 bit times at the selected clock: whole nanoseconds per byte and the fractions carried over
+// (times the clock in Hz), so long transfers stay exact.
+struct BytePace {
+    uint32_t hz = 0;
+    sim::Nanos whole = 0;  // 8e9 / hz
+    uint32_t part = 0;     // 8e9 % hz
+    uint64_t rest = 0;     // carried fractions, times hz
+};
+
+BytePace pace;
 
 void spiIsr() { sm2::blockReceived(); }
 
-// 8 bit times at the selected clock, fractions carried over so long transfers stay exact.
-void chargeByte() {
-    const uint32_t hz = SM2_GetClockHz();
-    timeRest += 8ull * 1000000000ull;
-    const sim::Nanos ns = timeRest / hz;
-    timeRest %= hz;
-    sim::spend_ns(ns);
+void setPace(uint32_t hz) {
+    if (hz != pace.hz) {
+        pace.hz = hz;
+        pace.whole = 8ull * 1000000000ull / hz;
+        pace.part = static_cast<uint32_t>(8ull * 1000000000ull % hz);
+    }
+}
+
+// The time of the next count bytes, as count charges of one byte would add it up.
+sim::Nanos bytesNs(size_t count) {
+    sim::Nanos ns = 0;
+    for (size_t i = 0; i < count; ++i) {
+        ns += pace.whole;
+        pace.rest += pace.part;
+        while (pace.rest >= pace.hz) {  // more than once only after a change of clock
+            pace.rest -= pace.hz;
+            ++ns;
+        }
+    }
+    return ns;
+}
+
+// Where no event can fall inside what is left of the block, bytes go in runs (the slave takes
+// them at once) and their time is charged per run. Returns when the block has gone, or at the
+// first point where an event could fall inside the rest (the caller then goes on per byte).
+void runQuiet() {
+    auto &d = sm2::dev;
+    uint8_t scratch[64];  // bytes clocked in with no reception armed
+    while (d.txDone < d.txSize) {
+        const size_t left = d.txSize - d.txDone;
+        const sim::Nanos carried = pace.rest >= pace.hz ? pace.rest / pace.hz : 0;  // after a change of clock
+        if (!sim::quiet_for((pace.whole + 1) * left + carried)) {
+            return;
+        }
+        const bool storing = d.rxDone < d.rxSize;
+        size_t room = storing ? d.rxSize - d.rxDone : sizeof scratch;
+        uint8_t *in = storing ? d.rxBuf + d.rxDone : scratch;
+        const uint8_t *out = d.txBuf + d.txDone;
+        size_t n = sim::spi0_exchange_run(out, in, left < room ? left : room);
+        if (n == 0) {
+            in[0] = sim::spi0_exchange(out[0]);
+            n = 1;
+        }
+        d.txDone = static_cast<uint16_t>(d.txDone + n);
+        d.inFlight = true;
+        sim::spend_ns(bytesNs(n));
+        if (storing) {
+            d.rxDone = static_cast<uint16_t>(d.rxDone + n);
+            if (d.rxDone == d.rxSize) {
+                sim::irq_set_pending(sim::Irq::Spi0);
+            }
+        }
+    }
 }
 
 }  // namespace
 
 void SM2_PortInit(void) {
     sim::spi0_set_clock_source(SM2_GetClockHz);
-    timeRest = 0;
+    pace = BytePace{};
     sim::irq_attach(sim::Irq::Spi0, spiIsr);
 }
 
@@ -39,9 +94,11 @@ void SM2_PortStart(void) {}
 void SM2_PortRun(void) {
     // The handler may have been cleared by a machine reset; the device keeps its vector.
     sim::irq_attach(sim::Irq::Spi0, spiIsr);
+    setPace(SM2_GetClockHz());
+    runQuiet();
     uint8_t in = 0;
     while (sm2::sendNext([&in](uint8_t out) { in = sim::spi0_exchange(out); })) {
-        chargeByte();
+        sim::spend_ns(bytesNs(1));
         if (sm2::storeIn(in)) {
             sim::irq_set_pending(sim::Irq::Spi0);
         }

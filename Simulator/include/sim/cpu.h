@@ -51,6 +51,12 @@ inline void spend_ns(Nanos ns) {
     }
     detail::spend_ns_stepwise(ns);
 }
+// True when spending ns from now would pass no event, no host input and no pacing: the time of
+// a run of steps can then be charged in one.
+inline bool quiet_for(Nanos ns) {
+    return detail::g_time.now + ns < detail::g_time.quiet_until &&
+           detail::g_exit_request.load(std::memory_order_relaxed) < 0;
+}
 // Core cycles at 48 MHz; fractions of a nanosecond are carried over between calls.
 void spend_cycles(std::uint64_t cycles);
 // One board-layer call's cost.
