@@ -60,7 +60,7 @@ void runQuiet() {
         size_t room = storing ? d.rxSize - d.rxDone : sizeof scratch;
         uint8_t *in = storing ? d.rxBuf + d.rxDone : scratch;
         const uint8_t *out = d.txBuf + d.txDone;
-        size_t n = sim::spi0_exchange_run(out, in, left < room ? left : room);
+        size_t n = left > 1 ? sim::spi0_exchange_run(out, in, left < room ? left : room) : 0;
         if (n == 0) {
             in[0] = sim::spi0_exchange(out[0]);
             n = 1;
