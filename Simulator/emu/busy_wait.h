@@ -21,6 +21,7 @@ struct BusyLoop {
     int base = 0;                     // Poll: the address register
     std::uint32_t offset = 0;         // Poll: the load's offset
     std::vector<std::uint16_t> code;  // the loop's instructions, the branch last
+    std::uint64_t round_cycles = 0;   // one round's cost, set by the core's cycle model
 };
 
 // Every such loop in the code, by head address (ascending).

@@ -24,8 +24,23 @@ constexpr std::uint32_t kCpuid = 0x410CC601;  // Cortex-M0+ r0p1
 inline std::uint64_t mul_div(std::uint64_t a, std::uint64_t b, std::uint64_t c) {
     return static_cast<std::uint64_t>(static_cast<unsigned __int128>(a) * b / c);
 }
-sim::Nanos cycles_to_ns(std::uint64_t cycles, std::uint32_t hz) { return mul_div(cycles, 1000000000ull, hz); }
-std::uint64_t ns_to_cycles(sim::Nanos ns, std::uint32_t hz) { return mul_div(ns, hz, 1000000000ull); }
+// a * Num / Den for a ratio in lowest terms, exact and without a 128-bit division (which costs
+// more than the rest of a register access).
+template <std::uint64_t Num, std::uint64_t Den>
+constexpr std::uint64_t scale(std::uint64_t a) {
+    return a / Den * Num + a % Den * Num / Den;
+}
+// The core clock and SysTick's external reference (core / 16): 1e9 / 48e6 = 125 / 6, 1e9 / 3e6 =
+// 1000 / 3.
+static_assert(kCoreHz == 48000000, "the ratios below are the core clock's");
+sim::Nanos cycles_to_ns(std::uint64_t cycles, std::uint32_t hz) {
+    return hz == kCoreHz        ? scale<125, 6>(cycles)
+           : hz == kCoreHz / 16 ? scale<1000, 3>(cycles)
+                                : mul_div(cycles, 1000000000ull, hz);
+}
+std::uint64_t ns_to_cycles(sim::Nanos ns, std::uint32_t hz) {
+    return hz == kCoreHz ? scale<6, 125>(ns) : hz == kCoreHz / 16 ? scale<3, 1000>(ns) : mul_div(ns, hz, 1000000000ull);
+}
 
 // 32-bit Thumb instructions start with 0b11101, 0b11110 or 0b11111.
 inline bool wide(std::uint16_t hw) { return (hw >> 11) >= 0x1D; }
@@ -180,7 +195,7 @@ void CortexM::sync_time() {
 }
 
 void CortexM::deadline(sim::Nanos at) {
-    deadlines_.insert(at);
+    deadlines_.insert(std::upper_bound(deadlines_.begin(), deadlines_.end(), at), at);
     if (in_emu_) {
         sim::Nanos t = now_exact();
         std::uint64_t cycles = at > t ? ns_to_cycles(at - t, kCoreHz) + 1 : 1;
@@ -325,9 +340,8 @@ bool CortexM::slice_boundary(std::uint32_t pc) {
 // The slice from here: at most kSliceCycles, and no further than the next device deadline.
 void CortexM::start_budget() {
     sim::Nanos t0 = now_exact();
-    while (!deadlines_.empty() && *deadlines_.begin() <= t0) {
-        deadlines_.erase(deadlines_.begin());
-    }
+    auto due = std::upper_bound(deadlines_.begin(), deadlines_.end(), t0);
+    deadlines_.erase(deadlines_.begin(), due);
     std::uint64_t cycles = kSliceCycles;
     if (!deadlines_.empty()) {
         cycles = std::min<std::uint64_t>(cycles, ns_to_cycles(*deadlines_.begin() - t0, kCoreHz) + 1);
@@ -349,9 +363,7 @@ void CortexM::hook_busy(uc_engine *, std::uint64_t addr, std::uint32_t, void *se
         return;
     }
     const BusyLoop &l = it->second;
-    // One round from the cache: its instructions and the branch back, taken.
-    std::uint64_t round = c->cost_of(l.head, l.head + 2 * static_cast<std::uint32_t>(l.code.size())).cycles +
-                          (c->opt_.cycles == CycleModel::One ? 0 : 1);
+    std::uint64_t round = l.round_cycles;
     if (l.kind == BusyLoop::Kind::Countdown) {
         std::uint32_t n = c->reg(UC_ARM_REG_R0 + l.reg);
         std::uint64_t left = n == 0 ? (1ull << 32) : n;  // rounds still to run
@@ -878,7 +890,10 @@ void CortexM::run() {
         for (std::uint32_t a : wfis_) {
             uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void *>(&hook_wfi), this, a, a);
         }
-        for (const BusyLoop &l : find_busy_loops(flash_.data(), kFlashSize)) {
+        for (BusyLoop &l : find_busy_loops(flash_.data(), kFlashSize)) {
+            // One round from the cache: its instructions and the branch back, taken.
+            l.round_cycles = cost_of(l.head, l.head + 2 * static_cast<std::uint32_t>(l.code.size())).cycles +
+                             (opt_.cycles == CycleModel::One ? 0 : 1);
             busy_loops_.emplace(l.head, l);
             uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void *>(&hook_busy), this, l.head, l.head);
         }
@@ -1391,7 +1406,7 @@ void CortexM::systick_schedule() {
     std::uint64_t first = syst_start_value_ ? syst_start_value_ : syst_rvr_ + 1ull;
     std::uint64_t n = systick_hits(now_exact());
     std::uint64_t cyc = first + n * (syst_rvr_ + 1ull);
-    sim::Nanos at = syst_start_ + mul_div(cyc, 1000000000ull, systick_clock_hz());
+    sim::Nanos at = syst_start_ + cycles_to_ns(cyc, systick_clock_hz());
     if (ns_to_cycles(at - syst_start_, systick_clock_hz()) < cyc) {
         ++at;  // rounded up: the event comes no earlier than the counter's wrap
     }

@@ -19,7 +19,6 @@
 #include <initializer_list>
 #include <map>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -287,7 +286,7 @@ class CortexM {
     bool check_irq_ = false;  // PRIMASK may have been cleared
     bool stop_requested_ = false, have_stop_pc_ = false;
     std::uint32_t stop_pc_ = 0;
-    std::multiset<sim::Nanos> deadlines_;
+    std::vector<sim::Nanos> deadlines_;  // ascending; a few at most
     void request_stop();
     void start_from_reset_vector();
 
