@@ -9,7 +9,7 @@ CARD ?= build/card.img
 SOURCE_DATE_EPOCH ?= $(shell git log -1 --format=%ct 2>/dev/null || echo 0)
 export SOURCE_DATE_EPOCH
 
-.PHONY: all build run test test-emu deps asan bench target fuzz format clean
+.PHONY: all build run test test-emu test-long deps asan bench target fuzz format clean
 
 all: build
 
@@ -42,6 +42,12 @@ test: deps build asan target
 # The end-to-end suite against the firmware for the board, on the emulated chip (part of make test).
 test-emu: build target
 	@cd $(HOST) && ctest --output-on-failure -j $(JOBS) -R '^emu_'
+
+# The power-cut and card-removal sweeps at every point, on both boards and the sanitizer build.
+SWEEPS := powercut|removal
+test-long: deps build asan target
+	@cd $(HOST) && POWERCUT_FULL=1 REMOVAL_FULL=1 ctest --output-on-failure -j $(JOBS) -R '$(SWEEPS)'
+	@cd $(ASAN) && POWERCUT_FULL=1 REMOVAL_FULL=1 ctest --output-on-failure -j $(JOBS) -R '$(SWEEPS)'
 
 # Fuzzing for as long as asked: make fuzz FUZZ_TIME=3600 (seconds per target).
 FUZZ_TIME ?= 600

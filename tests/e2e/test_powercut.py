@@ -3,8 +3,11 @@ workload of file commands and the benchmark. After each cut the board starts aga
 fsck.fat -n judges the volume, and every file is compared with the card as it was before the
 command in flight: only that command's own objects may differ (absent, as before, as after, or a
 prefix of the new contents). Prints the cuts tried and their outcomes.
-POWERCUT_FULL=1 cuts at every write of the benchmark too (by default every 8th; the sanitizer
-build and the emulated chip take fewer cuts)."""
+POWERCUT_FULL=1 (make test-long) cuts at every write of the benchmark too (by default every 8th).
+The sanitizer build and the emulated chip, where a session costs many times more, take the first,
+a middle and the last write of each command and five of the benchmark, and type the workload only
+up to the command after the one in flight: the commands after it find the card without power as
+that one does, and the full run of the host board checks them all."""
 import os
 import shutil
 import tempfile
@@ -85,25 +88,32 @@ class PowerCut(unittest.TestCase):
         assert rc == 0 and len(counts) == len(WORKLOAD), err.decode(errors="replace")
         cls.cum = counts
         cls.states = [cardcheck.tree(cls.base)]
-        for k in range(1, len(WORKLOAD) + 1):
+        for k in range(1, len(WORKLOAD)):
             img = os.path.join(cls.dir, "state%d.img" % k)
             shutil.copyfile(cls.base, img)
             cardcheck.session_with_counts(img, [c for c, _ in WORKLOAD[:k]])
             cls.states.append(cardcheck.tree(img))
+        cls.states.append(cardcheck.tree(ref))  # the whole workload: the reference run's card
 
     @classmethod
     def tearDownClass(cls):
         shutil.rmtree(cls.dir, ignore_errors=True)
 
+    @staticmethod
+    def short_sweep():
+        return cardcheck.slow_board() and os.environ.get("POWERCUT_FULL") != "1"
+
     def cut_points(self):
         full = os.environ.get("POWERCUT_FULL") == "1"
-        stride = 1 if full else (40 if cardcheck.slow_board() else 8)
         points, start = [], 0
         for (cmd, _), end in zip(WORKLOAD, self.cum):
-            step = stride if cmd == "FAT1 benchmark" else (1 if full or not cardcheck.slow_board() else 3)
-            points += list(range(start + 1, end + 1, step))
-            if end > start and end not in points:
-                points.append(end)
+            writes = list(range(start + 1, end + 1))
+            if self.short_sweep():
+                picks = 5 if cmd == "FAT1 benchmark" else 3
+                writes = sorted({writes[(len(writes) - 1) * i // (picks - 1)] for i in range(picks)}) if writes else []
+            elif cmd == "FAT1 benchmark" and not full:
+                writes = writes[::8] + ([end] if writes and (len(writes) - 1) % 8 else [])
+            points += writes
             start = end
         return points
 
@@ -124,7 +134,8 @@ class PowerCut(unittest.TestCase):
         for n in points:
             done = sum(1 for c in self.cum if c <= n)  # commands whose writes all reached the card
             shutil.copyfile(self.base, img)
-            out, err, rc, _ = cardcheck.session_with_counts(img, [c for c, _ in WORKLOAD],
+            typed = WORKLOAD[:done + 2] if self.short_sweep() else WORKLOAD
+            out, err, rc, _ = cardcheck.session_with_counts(img, [c for c, _ in typed],
                                                             args=["--card-cut-after", str(n)])
             where = "cut after write %d (in %s)" % (n, WORKLOAD[min(done, len(WORKLOAD) - 1)][0])
             if rc != 0:

@@ -5,7 +5,8 @@ the card is pulled a number of milliseconds after the line went down. Each run m
 with the card unmounted, error lines for a command that lost its card, and after reinsertion the
 card mounts and works: a copy made then is whole, fsck.fat finds at most lost clusters and the files
 the command did not touch are unchanged. Prints the removals tried and how many of them hit a
-command in flight."""
+command in flight. The sanitizer build and the emulated chip take every eighth moment of the short
+commands; REMOVAL_FULL=1 (make test-long) takes every moment on any board."""
 import math
 import os
 import shutil
@@ -46,7 +47,7 @@ def moments(long_running, sanitized):
     if long_running:
         return [(0, 45), (0, 55), (37, 60), (0, 100), (90, 300), (0, 1000)]
     m = [(shift, after) for shift in (0, 16, 32) for after in range(36, 62, 2)]
-    return m[::4] if sanitized else m
+    return m[::8] if sanitized and os.environ.get("REMOVAL_FULL") != "1" else m
 
 
 def session(img, typed, after_ms):
