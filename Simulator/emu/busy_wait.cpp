@@ -2,6 +2,8 @@
 // Manual, A6.7 (16-bit Thumb instructions).
 #include "emu/busy_wait.h"
 
+#include <algorithm>
+
 namespace emu {
 namespace {
 
@@ -54,10 +56,77 @@ bool load_imm(std::uint16_t hw, int *rt, int *rn, std::uint32_t *offset) {
     return *rt != *rn;
 }
 
+// BL: its target, or false (A6.7.13).
+bool bl(std::uint16_t hw, std::uint16_t hw2, std::uint32_t addr, std::uint32_t *target) {
+    if ((hw & 0xF800) != 0xF000 || (hw2 & 0xD000) != 0xD000) {
+        return false;
+    }
+    std::uint32_t s = (hw >> 10) & 1, j1 = (hw2 >> 13) & 1, j2 = (hw2 >> 11) & 1;
+    std::uint32_t i1 = !(j1 ^ s), i2 = !(j2 ^ s);
+    std::uint32_t imm = s << 24 | i1 << 23 | i2 << 22 | (hw & 0x3FFu) << 12 | (hw2 & 0x7FFu) << 1;
+    if (s) {
+        imm |= 0xFE000000u;  // sign extension from bit 24
+    }
+    *target = addr + 4 + imm;
+    return true;
+}
+
+// A function that only passes time and leaves reg alone: `movs Rd, #imm`, `subs Rd, #1` with
+// `bne` back to it, `nop`, ending in `bx lr`; no memory access, no other branch.
+bool delay_leaf(const std::uint8_t *code, std::uint32_t size, std::uint32_t f, int reg) {
+    for (std::uint32_t a = f; a + 2 <= size && a < f + 32; a += 2) {
+        std::uint16_t hw = half(code, a);
+        if (hw == 0x4770) {  // BX LR
+            return true;
+        }
+        bool movs = (hw & 0xF800) == 0x2000, nop = hw == 0x46C0 || hw == 0xBF00;
+        if (movs && ((hw >> 8) & 7) != reg) {
+            continue;
+        }
+        if (nop) {
+            continue;
+        }
+        // SUBS Rd, #1; BNE to it.
+        if ((hw & 0xF8FF) == 0x3801 && ((hw >> 8) & 7) != reg && a + 4 <= size && half(code, a + 2) == 0xD1FD) {
+            a += 2;
+            continue;
+        }
+        return false;
+    }
+    return false;
+}
+
+// BL F; SUBS Rc, #step; CMP Rc, #limit; BHI to the BL.
+bool call_loop(const std::uint8_t *code, std::uint32_t size, std::uint32_t head, BusyLoop *loop) {
+    if (head + 10 > size) {
+        return false;
+    }
+    std::uint32_t f = 0;
+    std::uint16_t subs = half(code, head + 4), cmp = half(code, head + 6), bhi = half(code, head + 8);
+    int rc = (subs >> 8) & 7;
+    if (!bl(half(code, head), half(code, head + 2), head, &f) || (subs & 0xF800) != 0x3800 || (subs & 0xFF) == 0 ||
+        (cmp & 0xF800) != 0x2800 || ((cmp >> 8) & 7) != rc || bhi != 0xD8FA || f + 2 > size ||
+        !delay_leaf(code, size, f, rc)) {
+        return false;
+    }
+    loop->kind = BusyLoop::Kind::CallLoop;
+    loop->head = head;
+    loop->reg = rc;
+    loop->step = subs & 0xFF;
+    loop->limit = cmp & 0xFF;
+    return true;
+}
+
 }  // namespace
 
 std::vector<BusyLoop> find_busy_loops(const std::uint8_t *code, std::uint32_t size) {
     std::vector<BusyLoop> out;
+    for (std::uint32_t h = 0; h + 10 <= size; h += 2) {
+        BusyLoop loop;
+        if (call_loop(code, size, h, &loop)) {
+            out.push_back(loop);
+        }
+    }
     for (std::uint32_t b = 2; b + 2 <= size; b += 2) {
         std::uint32_t head = 0;
         if (!cond_branch(half(code, b), b, &head) || head >= b || b - head > 6) {
@@ -95,6 +164,7 @@ std::vector<BusyLoop> find_busy_loops(const std::uint8_t *code, std::uint32_t si
             out.push_back(loop);
         }
     }
+    std::sort(out.begin(), out.end(), [](const BusyLoop &a, const BusyLoop &b) { return a.head < b.head; });
     return out;
 }
 

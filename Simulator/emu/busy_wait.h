@@ -4,7 +4,11 @@
 //   - a poll: a load `ldr/ldrh/ldrb Rt, [Rn, #imm]`, one or two tests that write no register but
 //     Rt (`tst`, `cmp`, `ands`, `lsls`, `lsrs`), and a conditional branch back to the load. Only
 //     the loaded value decides how long it runs, and that changes only when another context (an
-//     exception handler) or a device does something.
+//     exception handler) or a device does something;
+//   - a call loop: `bl F`, `subs Rc, #step`, `cmp Rc, #limit`, `bhi` back to the call, where F
+//     only passes time (`movs`, a countdown, `nop`, then `bx lr`, on registers other than Rc): the
+//     board's waits of many cycles. Every round but the first runs the same instructions to the
+//     same cycles, and only Rc differs between rounds.
 #ifndef SIM_EMU_BUSY_WAIT_H
 #define SIM_EMU_BUSY_WAIT_H
 
@@ -14,14 +18,15 @@
 namespace emu {
 
 struct BusyLoop {
-    enum class Kind { Countdown, Poll };
+    enum class Kind { Countdown, Poll, CallLoop };
     Kind kind = Kind::Countdown;
-    std::uint32_t head = 0;           // the loop's first instruction, the branch's target
-    int reg = 0;                      // the counter (Countdown) or the loaded register (Poll)
-    int base = 0;                     // Poll: the address register
-    std::uint32_t offset = 0;         // Poll: the load's offset
-    std::vector<std::uint16_t> code;  // the loop's instructions, the branch last
-    std::uint64_t round_cycles = 0;   // one round's cost, set by the core's cycle model
+    std::uint32_t head = 0;             // the loop's first instruction, the branch's target
+    int reg = 0;                        // the counter (Countdown, CallLoop) or the loaded register (Poll)
+    std::uint32_t step = 0, limit = 0;  // CallLoop: Rc goes down by step while above limit
+    int base = 0;                       // Poll: the address register
+    std::uint32_t offset = 0;           // Poll: the load's offset
+    std::vector<std::uint16_t> code;    // the loop's instructions, the branch last (not CallLoop)
+    std::uint64_t round_cycles = 0;     // one round's cost, set by the core's cycle model
 };
 
 // Every such loop in the code, by head address (ascending).

@@ -364,6 +364,10 @@ void CortexM::hook_busy(uc_engine *, std::uint64_t addr, std::uint32_t, void *se
     }
     const BusyLoop &l = it->second;
     std::uint64_t round = l.round_cycles;
+    if (l.kind == BusyLoop::Kind::CallLoop) {
+        c->call_loop(l);
+        return;
+    }
     if (l.kind == BusyLoop::Kind::Countdown) {
         std::uint32_t n = c->reg(UC_ARM_REG_R0 + l.reg);
         std::uint64_t left = n == 0 ? (1ull << 32) : n;  // rounds still to run
@@ -407,6 +411,45 @@ void CortexM::hook_busy(uc_engine *, std::uint64_t addr, std::uint32_t, void *se
     c->instructions_ += spun / round * l.code.size();
     c->check_irq_ = true;
     c->start_budget();
+}
+
+// A call loop at its head (see busy_wait.h). Between two arrivals with no slice boundary,
+// exception or event in between, one round ran as every later one will: the rounds after it are
+// passed at once, each at that round's cycles, within the slice and while the counter
+// stays above the limit (so every passed round would have gone round again). The flags the last
+// compare left are those of any of them (the counter stays below 2^31), and the round's other
+// registers (the leaf's counter, LR) come out the same each time.
+void CortexM::call_loop(const BusyLoop &l) {
+    std::uint32_t v = reg(UC_ARM_REG_R0 + l.reg);
+    CallRound now{l.head,  v,       slice_cycles_,     instructions_,
+                  blocks_, slices_, exceptions_taken_, sim::cpu_stats().events_run};
+    CallRound before = call_round_;
+    call_round_ = now;
+    // The counter one step down: the round since the last arrival was one of this loop's (above
+    // the limit after its subtraction, it branched straight back here).
+    if (before.head != l.head || v != before.counter - l.step || v <= l.limit || v >= 0x80000000u ||
+        before.slices != now.slices || before.exceptions != now.exceptions || before.events != now.events ||
+        check_irq_ || now.cycles <= before.cycles || budget_ <= slice_cycles_) {
+        return;
+    }
+    std::uint64_t d = now.cycles - before.cycles;
+    // A round short of the slice's end: a round that met it would pass part of its leaf's
+    // countdown by running it, at other cycles.
+    std::uint64_t rounds_in_slice = (budget_ - slice_cycles_) / d;
+    std::uint64_t k =
+        std::min<std::uint64_t>((v - l.limit - 1) / l.step, rounds_in_slice > 0 ? rounds_in_slice - 1 : 0);
+    if (k == 0) {
+        return;
+    }
+    set_reg(UC_ARM_REG_R0 + l.reg, static_cast<std::uint32_t>(v - k * l.step));
+    slice_cycles_ += k * d;
+    instructions_ += k * (now.instructions - before.instructions);
+    blocks_ += k * (now.blocks - before.blocks);
+    busy_wait_cycles_ += k * d;
+    call_round_.counter = static_cast<std::uint32_t>(v - k * l.step);
+    call_round_.cycles = slice_cycles_;
+    call_round_.instructions = instructions_;
+    call_round_.blocks = blocks_;
 }
 
 // A read of addr that changes nothing, so that reading it once or many times is the same.
@@ -891,9 +934,12 @@ void CortexM::run() {
             uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void *>(&hook_wfi), this, a, a);
         }
         for (BusyLoop &l : find_busy_loops(flash_.data(), kFlashSize)) {
-            // One round from the cache: its instructions and the branch back, taken.
-            l.round_cycles = cost_of(l.head, l.head + 2 * static_cast<std::uint32_t>(l.code.size())).cycles +
-                             (opt_.cycles == CycleModel::One ? 0 : 1);
+            // One round from the cache: its instructions and the branch back, taken (a call
+            // loop's round is measured as it runs).
+            l.round_cycles = l.kind == BusyLoop::Kind::CallLoop
+                                 ? 0
+                                 : cost_of(l.head, l.head + 2 * static_cast<std::uint32_t>(l.code.size())).cycles +
+                                       (opt_.cycles == CycleModel::One ? 0 : 1);
             busy_loops_.emplace(l.head, l);
             uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void *>(&hook_busy), this, l.head, l.head);
         }

@@ -278,6 +278,13 @@ class CortexM {
     // The last poll round seen: its head and what had happened by then.
     std::uint32_t busy_pc_ = 0;
     std::uint64_t busy_blocks_ = 0, busy_exceptions_ = 0, busy_events_ = 0;
+    // A call loop's last arrival at its head: the counters then.
+    struct CallRound {
+        std::uint32_t head = 0, counter = 0;
+        std::uint64_t cycles = 0, instructions = 0, blocks = 0, slices = 0, exceptions = 0, events = 0;
+    };
+    CallRound call_round_;
+    void call_loop(const BusyLoop &l);
     enum class Stop { None, Svc, ExcReturn, Fault, Special };
     Stop stop_ = Stop::None;
     std::string fault_why_;

@@ -118,6 +118,29 @@ class TestFirmwares(unittest.TestCase):
                 self.assertEqual(lines[-2:], [b"END", b""], out)
                 self.assertEqual([int(l, 16) for l in lines[:-2]], want)
 
+    def test_call_loop_is_passed_at_the_cycles_its_rounds_take(self):
+        # fw_callloop times a wait of 1, 2, 3, 1000 and 100000 rounds, each a call of a 100-cycle
+        # delay; most rounds are passed in one step. With one cycle per instruction a round is its
+        # 68 instructions (BL, the delay's MOVS, 30 SUBS and BNE, 2 NOPs, BX LR, then SUBS, CMP,
+        # BHI) and the first read of SYST_CVR adds 4. With the table, rounds 2 and 3 cost the
+        # same, and the long waits no less than that a round: a countdown that a slice's end splits
+        # pays its loop's flash words once more (about 2 cycles per 50 us slice).
+        rounds = [1, 2, 3, 1000, 100000]
+        out, err, rc = emu(["--elf", self.fw("callloop"), "--run-for", "1000", "--cycles", "one"])
+        self.assertEqual(rc, 0, err)
+        lines = out.split(b"\r\n")
+        self.assertEqual(lines[-2:], [b"END", b""], out)
+        self.assertEqual([int(l, 16) for l in lines[:-2]], [4 + 68 * n for n in rounds])
+        out, err, rc = emu(["--elf", self.fw("callloop"), "--run-for", "1000"])
+        self.assertEqual(rc, 0, err)
+        t = [int(l, 16) for l in out.split(b"\r\n")[:-2]]
+        self.assertEqual(len(t), len(rounds), out)
+        d = t[1] - t[0]
+        self.assertEqual(t[2] - t[1], d)
+        for n, cycles in zip(rounds[3:], t[3:]):
+            self.assertGreaterEqual(cycles, t[1] + (n - 2) * d)
+            self.assertLess(cycles, (t[1] + (n - 2) * d) * 1.002)
+
     def test_chip_rules_are_reported_and_strict_ends_the_run(self):
         cases = [
             ("mcgskip", "written before MCG_S shows the last mode change", "MCG_C5 (0x40064004) written 0x01"),

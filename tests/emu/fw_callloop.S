@@ -1,0 +1,117 @@
+@ Times the board's long wait, a loop calling a 100-cycle delay (BL, SUBS, CMP, BHI back), with
+@ SysTick for 1, 2, 3, 1000 and 100000 rounds, and prints the cycles of each on UART0 as 8 hex
+@ digits and CR LF, then "END". kl25z-emu passes most rounds of such a loop in one step; the
+@ figures must be the rounds' as they run: each round after the first costs the same.
+    .syntax unified
+    .cpu cortex-m0plus
+    .thumb
+    .section .vectors, "a"
+    .word 0x20003000
+    .word reset + 1
+
+    .section .text
+    .thumb_func
+reset:
+    ldr r0, =0x40048100     @ COP off
+    movs r1, #0
+    str r1, [r0]
+    ldr r0, =0x40048034     @ UART0 clock gate
+    ldr r1, [r0]
+    ldr r2, =0x400
+    orrs r1, r2
+    str r1, [r0]
+    ldr r0, =0x4006A000     @ UART0 transmitter on
+    movs r1, #0x08
+    strb r1, [r0, #3]
+    ldr r0, =0xE000E010     @ SysTick: reload 0xFFFFFF, core clock, no interrupt
+    ldr r1, =0x00FFFFFF
+    str r1, [r0, #4]
+    movs r1, #0
+    str r1, [r0, #8]
+    movs r1, #5
+    str r1, [r0]
+    ldr r7, =0xE000E018     @ SYST_CVR
+    ldr r5, =rounds
+next:
+    ldr r4, [r5]            @ 100 * rounds + 50: the loop runs that many rounds
+    cmp r4, #0
+    beq done
+    adds r5, #4
+    ldr r0, [r7]
+    bl wait
+    ldr r1, [r7]
+    bl report
+    b next
+done:
+    ldr r0, =0x4006A000
+    movs r1, #'E'
+    bl putc
+    movs r1, #'N'
+    bl putc
+    movs r1, #'D'
+    bl putc
+    movs r1, #13
+    bl putc
+    movs r1, #10
+    bl putc
+idle:
+    wfi
+    b idle
+
+@ The wait as the board's code has it: r4 goes down by 100 a round while above 100.
+    .balign 4
+    .thumb_func
+wait:
+    push {r0, lr}
+1:  bl delay100
+    subs r4, #100
+    cmp r4, #100
+    bhi 1b
+    pop {r0, pc}
+
+    .balign 4
+    .thumb_func
+delay100:
+    movs r0, #30
+1:  subs r0, #1
+    bne 1b
+    nop
+    nop
+    bx lr
+
+@ r0 - r1 as 8 hex digits and CR LF.
+    .thumb_func
+report:
+    push {r4, r5, r6, lr}
+    subs r5, r0, r1
+    ldr r0, =0x4006A000
+    movs r6, #28
+1:  movs r1, r5
+    lsrs r1, r6
+    movs r2, #15
+    ands r1, r2
+    adds r1, #'0'
+    cmp r1, #'9'
+    bls 2f
+    adds r1, #7
+2:  bl putc
+    subs r6, #4
+    bpl 1b
+    movs r1, #13
+    bl putc
+    movs r1, #10
+    bl putc
+    pop {r4, r5, r6, pc}
+
+    .thumb_func
+putc:
+    ldrb r2, [r0, #4]       @ S1
+    lsrs r2, r2, #8         @ TDRE (bit 7) into carry
+    bcc putc
+    strb r1, [r0, #7]
+    bx lr
+
+    .balign 4
+rounds:
+    .word 150, 250, 350, 100050, 10000050, 0
+    .ltorg
