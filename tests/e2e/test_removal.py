@@ -6,7 +6,8 @@ with the card unmounted, error lines for a command that lost its card, and after
 card mounts and works: a copy made then is whole, fsck.fat finds at most lost clusters and the files
 the command did not touch are unchanged. Prints the removals tried and how many of them hit a
 command in flight. The sanitizer build and the emulated chip take every eighth moment of the short
-commands; REMOVAL_FULL=1 (make test-long) takes every moment on any board."""
+commands and every second removal through the copies; REMOVAL_FULL=1 (make test-long) takes every
+moment on any board."""
 import math
 import os
 import shutil
@@ -142,7 +143,7 @@ class Removal(unittest.TestCase):
         img = os.path.join(self.dir, "pulled.img")
         shutil.copyfile(self.base, img)
         hits = 0
-        moments = range(60, 372, 26 if cardcheck.slow_board() else 13)
+        moments = range(60, 372, 26 if cardcheck.slow_board() and os.environ.get("REMOVAL_FULL") != "1" else 13)
         with Board(card=img, program=simrun.SIM) as board:
             for i, ms in enumerate(moments):
                 board.send("FAT1 copy BIG.BIN C%d.BIN\r" % i)
