@@ -54,34 +54,33 @@ void detail::take_pending_now() {
     }
 }
 
-// The step that is not quiet (sim/cpu.h has the quiet one inline).
+// The step that is not quiet (sim/cpu.h has the quiet one inline). The wait counts its own time
+// only: what runs on top of it (an event, the handlers it raises, the tasks they switch to) moves
+// its end by as long, so it never ends before its full count and time never runs back.
 void detail::spend_ns_stepwise(Nanos ns) {
-    Nanos end = now() + ns;
+    Nanos left = ns;
     check_exit_request();
     for (;;) {
         poll_input();
-        if (event_due(end)) {
-            if (pacing() == Pacing::RealTime) {
-                // A long wait keeps to the wall clock event by event; host input that wakes it
-                // early is taken first.
-                Nanos at = next_event_at();
-                pace_to(at);
-                if (wall_virtual_now() < at) {
-                    continue;
-                }
-            }
-            run_event();
-            // An interrupt still pending after the event runs on top of the wait: the wait's end
-            // moves by its time.
-            Nanos t0 = now();
-            take_pending();
-            end += (now() - t0);
-            continue;
+        const Nanos end = now() + left;
+        if (!event_due(end)) {
+            advance_to(end);
+            break;
         }
-        // The wait ends at its own end, even where a handler run inside an event spent time past
-        // it (kept as the board has always timed it).
-        advance_to(end);
-        break;
+        const Nanos at = next_event_at();
+        if (pacing() == Pacing::RealTime) {
+            // A long wait keeps to the wall clock event by event; host input that wakes it early
+            // is taken first.
+            pace_to(at);
+            if (wall_virtual_now() < at) {
+                continue;
+            }
+        }
+        if (at > now()) {
+            left -= at - now();  // the wait has run up to the event
+        }
+        run_event();
+        take_pending();
     }
     pace_to(now());
     take_pending();

@@ -68,24 +68,42 @@ TEST_F(BusyWait, WaitmIsMillisecondsOfTheSteps) {
 
 sim::Nanos g_ranAt = 0;
 sim::Nanos g_handlerEnd = 0;
+sim::Nanos g_handlerNs = 0;
 
 void slowHandler() {
-    sim::spend_ns(300 * sim::kUs);
+    sim::spend_ns(g_handlerNs);
     g_handlerEnd = sim::now();
 }
 
-// The handler an event raises runs at once inside the event, its time within the wait's.
-TEST_F(BusyWait, AnInterruptInsideRunsAtItsTime) {
-    sim::irq_attach(sim::Irq::Spi0, slowHandler);
-    g_ranAt = 0;
-    sim::schedule_at(2 * sim::kMs + 123, [] {
-        g_ranAt = sim::now();
-        sim::irq_set_pending(sim::Irq::Spi0);
-    });
-    WAIT1_Waitms(5);
-    EXPECT_EQ(g_ranAt, 2 * sim::kMs + 123);
-    EXPECT_EQ(g_handlerEnd, 2 * sim::kMs + 123 + 300 * sim::kUs);
-    EXPECT_EQ(sim::now(), 5u * 47990u * 1000u / 48u);
+struct Inside {
+    unsigned waitMs;
+    sim::Nanos eventAt;
+    sim::Nanos handlerNs;
+};
+
+// Inside the wait, past the wait's own end, and at its very end.
+constexpr Inside kInside[] = {{5, 2 * sim::kMs + 123, 300 * sim::kUs},
+                              {1, 900 * sim::kUs, 300 * sim::kUs},
+                              {1, 47990u * 1000u / 48u, 50 * sim::kUs},
+                              {2, 1 * sim::kMs, 0}};
+
+// The handler an event raises runs at once inside the event, at the event's time; its time comes
+// on top of the wait's, which never ends before its full count and never moves time back.
+TEST_F(BusyWait, AnInterruptInsideRunsAtItsTimeAndStretchesTheWait) {
+    for (const Inside &c : kInside) {
+        sim::reset_machine();
+        sim::irq_attach(sim::Irq::Spi0, slowHandler);
+        g_ranAt = 0;
+        g_handlerNs = c.handlerNs;
+        sim::schedule_at(c.eventAt, [] {
+            g_ranAt = sim::now();
+            sim::irq_set_pending(sim::Irq::Spi0);
+        });
+        WAIT1_Waitms(c.waitMs);
+        EXPECT_EQ(g_ranAt, c.eventAt) << c.waitMs << " ms";
+        EXPECT_EQ(g_handlerEnd, c.eventAt + c.handlerNs) << c.waitMs << " ms";
+        EXPECT_EQ(sim::now(), c.waitMs * 47990u * 1000u / 48u + c.handlerNs) << c.waitMs << " ms";
+    }
 }
 
 }  // namespace
