@@ -17,8 +17,11 @@ build:
 	@cmake -S . -B $(HOST) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 	@cmake --build $(HOST) -j $(JOBS)
 
+# -O1, as the sanitizers' own documentation advises: reports stay exact (-g, frame pointers) and
+# the long virtual-time tests run in seconds rather than a minute.
 asan:
-	@cmake -S . -B $(ASAN) -DSANITIZE=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null
+	@cmake -S . -B $(ASAN) -DSANITIZE=ON -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" \
+	  -DCMAKE_C_FLAGS_DEBUG="-g -O1" >/dev/null
 	@cmake --build $(ASAN) -j $(JOBS)
 
 # The simulated board on the default card, created on first use.
