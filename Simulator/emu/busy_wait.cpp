@@ -21,8 +21,16 @@ bool cond_branch(std::uint16_t hw, std::uint32_t addr, std::uint32_t *target) {
     return true;
 }
 
+// SXTB, SXTH, UXTB or UXTH Rt, Rt: the loaded value extended in place.
+bool extend_in_place(std::uint16_t hw, int rt) {
+    return (hw & 0xFF00) == 0xB200 && (hw & 7) == rt && ((hw >> 3) & 7) == rt;
+}
+
 // A test in a poll loop: writes only the flags or Rt, and reads Rt. Returns false otherwise.
 bool poll_test(std::uint16_t hw, int rt) {
+    if (extend_in_place(hw, rt)) {
+        return true;
+    }
     int lo = hw & 7, mid = (hw >> 3) & 7;
     switch (hw & 0xFFC0) {
     case 0x4200:  // TST Rn, Rm
@@ -155,6 +163,7 @@ std::vector<BusyLoop> find_busy_loops(const std::uint8_t *code, std::uint32_t si
         bool tests = true;
         for (std::size_t i = 1; i + 1 < loop.code.size(); ++i) {
             tests = tests && poll_test(loop.code[i], rt);
+            loop.whole_rounds = loop.whole_rounds || extend_in_place(loop.code[i], rt);
         }
         if (tests) {
             loop.kind = BusyLoop::Kind::Poll;

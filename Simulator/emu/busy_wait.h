@@ -2,7 +2,8 @@
 // symbol names), so that the emulator can pass that time in one step:
 //   - a countdown: `subs Rd, #1` and `bne` back to it (the board's cycle delays);
 //   - a poll: a load `ldr/ldrh/ldrb Rt, [Rn, #imm]`, one or two tests that write no register but
-//     Rt (`tst`, `cmp`, `ands`, `lsls`, `lsrs`), and a conditional branch back to the load. Only
+//     Rt (`tst`, `cmp`, `ands`, `lsls`, `lsrs`, `sxtb`/`uxtb`/`sxth`/`uxth` of Rt in place), and a
+//     conditional branch back to the load. Only
 //     the loaded value decides how long it runs, and that changes only when another context (an
 //     exception handler) or a device does something;
 //   - a call loop: `bl F`, `subs Rc, #step`, `cmp Rc, #limit`, `bhi` back to the call, where F
@@ -27,6 +28,10 @@ struct BusyLoop {
     std::uint32_t offset = 0;           // Poll: the load's offset
     std::vector<std::uint16_t> code;    // the loop's instructions, the branch last (not CallLoop)
     std::uint64_t round_cycles = 0;     // one round's cost, set by the core's cycle model
+    // Poll with an extend: passed in whole rounds, up to the round whose read sees the event, so
+    // time stays what running it gives (the polls recognised before jump to the event itself, up
+    // to a round early, and keep doing so: their runs' figures stay as they were).
+    bool whole_rounds = false;
 };
 
 // Every such loop in the code, by head address (ascending).

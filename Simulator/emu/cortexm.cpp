@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/clock.h"
 #include "core/cpu.h"
 #include "core/machine.h"
 #include "emu/busy_wait.h"
@@ -396,6 +397,12 @@ void CortexM::hook_busy(uc_engine *, std::uint64_t addr, std::uint32_t, void *se
     if (ram ? c->execution_priority(true) <= 0 : !c->pure_read(a)) {
         return;  // a RAM flag nothing may preempt to set, or a register whose read does something
     }
+    if (l.whole_rounds) {
+        if (!ram) {
+            c->poll_rounds(l, a);
+        }
+        return;
+    }
     c->sync_time();
     sim::Nanos t0 = sim::now();
     if (ram) {
@@ -450,6 +457,40 @@ void CortexM::call_loop(const BusyLoop &l) {
     call_round_.cycles = slice_cycles_;
     call_round_.instructions = instructions_;
     call_round_.blocks = blocks_;
+}
+
+// A poll of a status register passed in whole rounds: the reads that come before the next event
+// (and inside the slice) see what the last one saw, so those rounds go at once, each at its
+// cycles; the round after them runs and reads as it would have. Virtual time n cycles on is only
+// known to within the clock's carried fraction of a nanosecond, so a read is passed only when even
+// the latest it could fall is before the event.
+void CortexM::poll_rounds(const BusyLoop &l, std::uint32_t addr) {
+    if (opt_.cycles == CycleModel::One || !sim::events_pending() || next_exception(true) >= 0) {
+        return;
+    }
+    sync_time();  // this round's instructions, up to its read
+    std::uint64_t extra = addr >= 0x40000000u && addr < 0x40100000u ? kPeripheralExtraCycles : 0;
+    std::uint64_t round = l.round_cycles + extra;
+    sim::Nanos now = sim::now(), next = sim::next_event_at();
+    if (next <= now || budget_ <= slice_cycles_ + 1) {
+        return;
+    }
+    // The read i rounds on comes extra + i * round cycles from now: at the latest
+    // floor((47 + 1000 * cycles) / 48) ns later. Passed while that is before the event.
+    unsigned __int128 room = static_cast<unsigned __int128>(next - now) * 48;
+    if (room <= 47 + 1000 * extra) {
+        return;
+    }
+    std::uint64_t before_event = static_cast<std::uint64_t>((room - 47 - 1000 * extra - 1) / (1000 * round)) + 1;
+    std::uint64_t k = std::min(before_event, (budget_ - slice_cycles_ - 1) / round);
+    if (k == 0) {
+        return;
+    }
+    slice_cycles_ += k * round;
+    instructions_ += k * l.code.size();
+    blocks_ += k;
+    busy_blocks_ = blocks_;
+    busy_wait_cycles_ += k * round;
 }
 
 // A read of addr that changes nothing, so that reading it once or many times is the same.

@@ -285,6 +285,7 @@ class CortexM {
     };
     CallRound call_round_;
     void call_loop(const BusyLoop &l);
+    void poll_rounds(const BusyLoop &l, std::uint32_t addr);
     enum class Stop { None, Svc, ExcReturn, Fault, Special };
     Stop stop_ = Stop::None;
     std::string fault_why_;
