@@ -124,9 +124,14 @@ const char *const kNames[] = {"A.TXT",        "DIR1", "DIR1/B.BIN", "DIR1/SUB", 
                               "DIR1/F07.DAT", "..",   "/",          "DIR1/SUB/..", "X/Y.TXT",        "DIR1/NEWDIR"};
 constexpr int kNofNames = sizeof(kNames) / sizeof(kNames[0]);
 
+// Each open costs a share of the budget: on a directory whose chain loops, every path lookup may
+// scan the FAT limit of 65536 entries, so thousands of opens would take the input half a minute.
+constexpr int kOpenCost = 100;
+
 void walk(const char *path, int depth, int &budget) {
     DIR dir;
-    if (depth > 4 || f_opendir(&dir, path) != FR_OK) {
+    budget -= kOpenCost;
+    if (depth > 4 || budget <= 0 || f_opendir(&dir, path) != FR_OK) {
         return;
     }
     FILINFO fi;
