@@ -5,8 +5,23 @@
 
 #include "PE_Types.h"
 
+#if defined(__ARM_ARCH_6M__)
+// On the Cortex-M0+ the pair is two or three instructions: inline, since drivers take it per
+// transfer.
+inline uint8_t CS1_SaveAndDisable(void) {
+    uint32_t pm;
+    __asm volatile("mrs %0, primask\n\tcpsid i" : "=r"(pm)::"memory");
+    return static_cast<uint8_t>(pm);
+}
+
+inline void CS1_Restore(uint8_t saved) {
+    const uint32_t pm = saved;
+    __asm volatile("msr primask, %0" ::"r"(pm) : "memory");
+}
+#else
 uint8_t CS1_SaveAndDisable(void);
 void CS1_Restore(uint8_t saved);
+#endif
 
 #define CS1_CriticalVariable() uint8_t cpuSR
 #define CS1_EnterCritical()           \

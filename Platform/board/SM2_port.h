@@ -65,12 +65,12 @@ inline bool storeIn(uint8_t byte) {
 // block's bytes go to when it holds them all (0 when none is armed).
 inline uint16_t armedLeft() { return static_cast<uint16_t>(dev.rxSize - dev.rxDone); }
 // Takes the block as on its way (none of it is sent byte by byte).
-inline void blockStarted() {
+[[gnu::always_inline]] inline void blockStarted() {
     dev.txDone = dev.txSize;
     dev.inFlight = true;
 }
 // The block has gone and `stored` of its bytes were stored; true when they filled the armed block.
-inline bool blockMoved(uint16_t stored) {
+[[gnu::always_inline]] inline bool blockMoved(uint16_t stored) {
     dev.inFlight = false;
     if (stored == 0) {
         return false;

@@ -7,6 +7,8 @@ using namespace fat;
 
 namespace {
 
+constexpr UINT kSmallCopy = 32;  // bytes copied by a loop rather than memcpy
+
 FRESULT buf_flush(FIL *fp) {
     if (fp->flag & kFaDirty) {
         if (disk_write(fp->fs->drv, fp->buf, fp->sect, 1) != RES_OK) {
@@ -279,6 +281,19 @@ FRESULT file_transfer(FIL *fp, BYTE *mem, UINT len, UINT *done, bool write) {
     return res;
 }
 
+// A few bytes at a time are the common case (a logger's records): within the sector the buffer
+// holds (fp->fptr not on a sector boundary), a byte loop beats the library's memcpy.
+inline bool in_buffer(const FIL *fp, UINT len) {
+    UINT off = fp->fptr % kSectorSize;
+    return off != 0 && len <= kSmallCopy && off + len <= kSectorSize;
+}
+
+void copy_small(BYTE *to, const BYTE *from, UINT n) {
+    for (UINT i = 0; i < n; i++) {
+        to[i] = from[i];
+    }
+}
+
 FRESULT read_locked(FIL *fp, BYTE *out, UINT btr, UINT *br) {
     FRESULT res = transfer_check(fp, FA_READ, out, btr);
     if (res != FR_OK) {
@@ -287,6 +302,12 @@ FRESULT read_locked(FIL *fp, BYTE *out, UINT btr, UINT *br) {
     FSIZE_t remain = fp->objsize - fp->fptr;
     if (btr > remain) {
         btr = (UINT)remain;
+    }
+    if (in_buffer(fp, btr)) {
+        copy_small(out, fp->buf + fp->fptr % kSectorSize, btr);
+        fp->fptr += btr;
+        *br = btr;
+        return FR_OK;
     }
     return file_transfer(fp, out, btr, br, false);
 }
@@ -301,6 +322,16 @@ FRESULT write_locked(FIL *fp, const BYTE *in, UINT btw, UINT *bw) {
     }
     if ((FSIZE_t)(fp->fptr + btw) < fp->fptr) {
         btw = (UINT)(0xFFFFFFFFu - fp->fptr);  // files end below 4 GiB
+    }
+    if (in_buffer(fp, btw)) {
+        copy_small(fp->buf + fp->fptr % kSectorSize, in, btw);
+        fp->flag |= kFaDirty | kFaModified;
+        fp->fptr += btw;
+        if (fp->fptr > fp->objsize) {
+            fp->objsize = fp->fptr;
+        }
+        *bw = btw;
+        return FR_OK;
     }
     return file_transfer(fp, (BYTE *)in, btw, bw, true);  // in is only read
 }

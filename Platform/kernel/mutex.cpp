@@ -67,7 +67,9 @@ BaseType_t xSemaphoreGive(SemaphoreHandle_t xSemaphore) {
     }
     --self->uxMutexesHeld;
     bool lowered = self->uxPriority != self->uxBasePriority && self->uxMutexesHeld == 0;
-    vTaskRestorePriority(self);
+    if (lowered) {
+        vTaskRestorePriority(self);  // only then does it change anything
+    }
     xSemaphore->holder = nullptr;
     BaseType_t yield = pdFALSE;
     if (!listLIST_IS_EMPTY(&xSemaphore->waiting)) {

@@ -49,8 +49,13 @@ void vTaskGetStackInfo(TaskHandle_t xTask, StackType_t **ppxStart, StackType_t *
                        uint8_t *pucStaticallyAllocated);
 
 #define taskYIELD() vPortYield()
+#ifdef portENTER_CRITICAL
+#define taskENTER_CRITICAL() portENTER_CRITICAL()
+#define taskEXIT_CRITICAL() portEXIT_CRITICAL()
+#else
 #define taskENTER_CRITICAL() vPortEnterCritical()
 #define taskEXIT_CRITICAL() vPortExitCritical()
+#endif
 #define taskDISABLE_INTERRUPTS() vPortDisableInterrupts()
 
 // Hooks the application provides.

@@ -210,6 +210,9 @@ void CortexM::hook_block(uc_engine *uc, std::uint64_t addr, std::uint32_t size, 
     if (c->branch_end_ != 0) {
         if (addr != c->branch_end_) {
             ++c->slice_cycles_;
+            if (c->profile_ != nullptr) {
+                c->profile_->extra(c->block_pc_, 1);
+            }
         }
         c->branch_end_ = 0;
     }
@@ -255,6 +258,9 @@ void CortexM::hook_block(uc_engine *uc, std::uint64_t addr, std::uint32_t size, 
         c->instructions_ += b.instructions;
         if (b.cond_branch) {
             c->branch_end_ = a + size;
+        }
+        if (c->profile_ != nullptr) {
+            c->profile_->add(a, c->block_cycles_);
         }
     }
     c->last_block_ = a;
@@ -317,6 +323,9 @@ void CortexM::charge_access(std::uint32_t addr) {
         }
     } else if (addr >= 0x40000000u && addr < 0x40100000u) {
         slice_cycles_ += kPeripheralExtraCycles;
+        if (profile_ != nullptr) {
+            profile_->extra(block_pc_, kPeripheralExtraCycles);
+        }
     }
 }
 

@@ -25,6 +25,7 @@
 #include "emu/busy_wait.h"
 #include "emu/cycles.h"
 #include "emu/elf.h"
+#include "emu/profile.h"
 #include "sim/time.h"
 
 namespace emu {
@@ -153,6 +154,8 @@ class CortexM {
     // ---------------------------------------------------------------- for a debugger
     // With halt_at_reset the chip halts at its reset vector before the first instruction.
     void set_debugger(Debugger *debugger, bool halt_at_reset);
+    // Counts every block's cycles into profile from now on (--profile).
+    void set_profile(Profile *profile) { profile_ = profile; }
     std::uint32_t core_reg(CoreReg r) const;
     void set_core_reg(CoreReg r, std::uint32_t v);
     // A probe's memory access: flash, RAM, and device registers through the models the firmware
@@ -271,6 +274,7 @@ class CortexM {
     std::uint32_t branch_end_ = 0;  // after a block ending in B<c>: where it goes on if not taken
     std::uint32_t last_block_ = 0xFFFFFFFFu;
     std::uint64_t block_cycles_ = 0;
+    Profile *profile_ = nullptr;
     std::vector<std::uint32_t> wfis_;               // addresses of WFI instructions
     std::map<std::uint32_t, BusyLoop> busy_loops_;  // by head
     std::uint64_t blocks_ = 0;                      // blocks run

@@ -21,6 +21,7 @@
 #include "emu/firmware_door.h"
 #include "emu/gdb_server.h"
 #include "emu/kl25z.h"
+#include "emu/profile.h"
 #include "sim/cpu.h"
 
 namespace {
@@ -53,6 +54,8 @@ const char *kEmuHelp =
     "  --stats               at the end, one line on stderr: instructions, cycles, exceptions taken,\n"
     "                        virtual and host time, virtual seconds per host second; and one more:\n"
     "                        SPI0 bytes, DMA transfers, the core's time running, in busy waits, asleep\n"
+    "  --profile FILE        at the end, the cycles spent in each firmware function into FILE, the most\n"
+    "                        first, with the times it was entered (cycle table only)\n"
     "The target firmware runs instruction by instruction on an emulated KL25Z (Cortex-M0+ at 48 MHz).\n"
     "A hard fault, lockup or jump outside flash ends the run with status 3\n"
     "and a report on stderr.\n";
@@ -66,6 +69,7 @@ int main(int argc, char **argv) {
     int gdb_port = 0;
     bool gdb_wait = false;
     static bool stats = false;
+    static std::string profile_path;
     emu::CycleModel cycles = emu::CycleModel::Table;
     static std::string shrink_task;
     static std::uint32_t shrink_bytes = 0;
@@ -91,6 +95,12 @@ int main(int argc, char **argv) {
             gdb_wait = true;
         } else if (std::strcmp(argv[i], "--stats") == 0) {
             stats = true;
+        } else if (std::strcmp(argv[i], "--profile") == 0) {
+            if (i + 1 >= argc || argv[i + 1][0] == 0) {
+                std::fprintf(stderr, "kl25z-emu: --profile needs a file\n");
+                return 2;
+            }
+            profile_path = argv[++i];
         } else if (std::strcmp(argv[i], "--cycles") == 0) {
             const char *v = i + 1 < argc ? argv[++i] : "";
             if (std::strcmp(v, "table") == 0) {
@@ -280,6 +290,17 @@ int main(int argc, char **argv) {
                          static_cast<unsigned long long>(chip.dma_transfers()), all > 0 ? 100 * busy / all : 0.0,
                          all > 0 ? 100 * static_cast<double>(cpu.busy_wait_cycles()) / all : 0.0,
                          all > 0 ? 100 * (all - static_cast<double>(cpu.cycles())) / all : 0.0);
+        });
+    }
+
+    // --profile FILE: the cycles per function, written at the end.
+    static emu::Profile profile(emu::kFlashSize);
+    if (!profile_path.empty()) {
+        cpu.set_profile(&profile);
+        sim::at_exit([] {
+            if (!profile.write(profile_path, image, cpu.cycles())) {
+                std::fprintf(stderr, "kl25z-emu: --profile: cannot write %s\n", profile_path.c_str());
+            }
         });
     }
 

@@ -335,6 +335,27 @@ class TestTargetElf(unittest.TestCase):
         self.assertIn(b"Shell", out)
         self.assertIn(b"IDLE", out)
 
+    def test_profile_charges_the_cycles_to_functions(self):
+        path = os.path.join(tempfile.mkdtemp(prefix="emu-prof-"), "profile.txt")
+        _, err, rc = emu(["--elf", ELF, "--run-for", "500", "--stats", "--profile", path])
+        self.assertEqual(rc, 0, err)
+        cycles = int(re.search(r"stats: \d+ instructions, (\d+) cycles", err).group(1))
+        with open(path) as f:
+            text = f.read()
+        head = re.match(r"# (\d+) cycles in all, (\d+) of them in the blocks below\n", text)
+        self.assertIsNotNone(head, text[:200])
+        self.assertEqual(int(head.group(1)), cycles)
+        rows = {m.group(5): (int(m.group(1)), int(m.group(3)))
+                for m in re.finditer(r"(?m)^ *(\d+) +([0-9.]+)% +(\d+) +(\d+)  (.+)$", text)}
+        self.assertEqual(sum(c for c, _ in rows.values()), int(head.group(2)))
+        self.assertLessEqual(int(head.group(2)), cycles)
+        # The 100 Hz tick, from the scheduler's start a few milliseconds in; names demangled.
+        self.assertIn(rows["SysTick_Handler"][1], range(40, 51), text[:2000])
+        self.assertIn("xTaskIncrementTick()", rows)
+        _, err, rc = emu(["--elf", ELF, "--profile"])
+        self.assertEqual(rc, 2)
+        self.assertIn("--profile needs a file", err)
+
 
 if __name__ == "__main__":
     unittest.main()

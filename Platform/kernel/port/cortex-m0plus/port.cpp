@@ -19,26 +19,20 @@ static_assert(kSavedContextRegs[m0port::kR4] == 4 && kSavedContextRegs[m0port::k
                   kSavedContextRegs[m0port::kXPSR] == 16,
               "the debugger's view names each word of the frame");
 
-// Nesting depth of the kernel's critical sections and the PRIMASK found on the outermost entry,
-// so a section entered with interrupts already masked (before the scheduler starts, or in a
-// handler) leaves them masked.
-uint32_t criticalNesting = 0;
-uint32_t savedPrimask = 0;
-
 alignas(portBYTE_ALIGNMENT) uint8_t heapArea[configTOTAL_HEAP_SIZE];
 
-inline uint32_t primaskSaveAndDisable() {
-    uint32_t pm;
-    __asm volatile("mrs %0, primask\n\tcpsid i" : "=r"(pm)::"memory");
-    return pm;
-}
-
-inline void primaskRestore(uint32_t pm) { __asm volatile("msr primask, %0" ::"r"(pm) : "memory"); }
+using m0port::primaskRestore;
+using m0port::primaskSaveAndDisable;
 
 // A task function must never return; its first frame's link register leads here.
 void taskExitError() { Cpu_Halt("a task function returned"); }
 
 }  // namespace
+
+namespace m0port {
+uint32_t criticalNesting = 0;
+uint32_t savedPrimask = 0;
+}  // namespace m0port
 
 extern "C" {
 void PendSV_Handler(void) __attribute__((naked));
@@ -70,8 +64,8 @@ BaseType_t xPortStartScheduler(void) {
     SYST_CVR = 0;
     SYST_CSR = SYST_CSR_CLKSOURCE | SYST_CSR_TICKINT | SYST_CSR_ENABLE;
 
-    criticalNesting = 0;
-    savedPrimask = 0;
+    m0port::criticalNesting = 0;
+    m0port::savedPrimask = 0;
     vPortStartFirstTask();
 }
 
@@ -163,23 +157,10 @@ void vPortYield(void) {
 
 void vPortYieldFromISR(void) { SCB_ICSR = SCB_ICSR_PENDSVSET; }
 
-void vPortEnterCritical(void) {
-    const uint32_t pm = primaskSaveAndDisable();
-    if (criticalNesting == 0) {
-        savedPrimask = pm;
-    }
-    ++criticalNesting;
-}
+// The kernel's own calls take the inline forms (portmacro.h); these are for other callers.
+void vPortEnterCritical(void) { portENTER_CRITICAL(); }
 
-void vPortExitCritical(void) {
-    if (criticalNesting == 0) {
-        return;
-    }
-    --criticalNesting;
-    if (criticalNesting == 0) {
-        primaskRestore(savedPrimask);
-    }
-}
+void vPortExitCritical(void) { portEXIT_CRITICAL(); }
 
 void vPortDisableInterrupts(void) { __asm volatile("cpsid i" ::: "memory"); }
 

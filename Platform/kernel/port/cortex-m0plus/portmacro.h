@@ -13,4 +13,41 @@
 #define portSAVED_CONTEXT_REGS \
     { 4, 5, 6, 7, 8, 9, 10, 11, 0, 1, 2, 3, 12, 14, 15, 16 }
 
+// Critical sections: the kernel takes one on every call, so they are inline. The nesting depth
+// and the PRIMASK found on the outermost entry (port.cpp) let a section entered with interrupts
+// already masked (before the scheduler starts, or in a handler) leave them masked.
+namespace m0port {
+extern uint32_t criticalNesting;
+extern uint32_t savedPrimask;
+
+inline uint32_t primaskSaveAndDisable() {
+    uint32_t pm;
+    __asm volatile("mrs %0, primask\n\tcpsid i" : "=r"(pm)::"memory");
+    return pm;
+}
+
+inline void primaskRestore(uint32_t pm) { __asm volatile("msr primask, %0" ::"r"(pm) : "memory"); }
+
+[[gnu::always_inline]] inline void enterCritical() {
+    const uint32_t pm = primaskSaveAndDisable();
+    if (criticalNesting == 0) {
+        savedPrimask = pm;
+    }
+    ++criticalNesting;
+}
+
+[[gnu::always_inline]] inline void exitCritical() {
+    if (criticalNesting == 0) {
+        return;
+    }
+    --criticalNesting;
+    if (criticalNesting == 0) {
+        primaskRestore(savedPrimask);
+    }
+}
+}  // namespace m0port
+
+#define portENTER_CRITICAL() m0port::enterCritical()
+#define portEXIT_CRITICAL() m0port::exitCritical()
+
 #endif
