@@ -36,19 +36,13 @@ deps:
 target:
 	@tools/build-target
 
-# The emulated chip's wall-clock terminal sessions stay out of make test for now: at real-time
-# pacing the emulator sometimes stalls in the firmware's wait for the PLL's lock at start-up
-# (about one start in 15). make test-emu runs them.
-FLAKY_EMU := ^emu_test_desk$$
-
 test: deps build asan target
 	@tools/format --check
-	@cd $(HOST) && ctest --output-on-failure -j $(JOBS) -E '$(FLAKY_EMU)'
+	@cd $(HOST) && ctest --output-on-failure -j $(JOBS)
 	@cd $(ASAN) && ctest --output-on-failure -j $(JOBS)
 	@tools/fuzz --smoke
 
-# The end-to-end suite against the firmware for the board, on the emulated chip (make test runs
-# all of it but the terminal sessions named above).
+# The end-to-end suite against the firmware for the board, on the emulated chip (part of make test).
 test-emu: build target
 	@cd $(HOST) && ctest --output-on-failure -j $(JOBS) -R '^emu_'
 

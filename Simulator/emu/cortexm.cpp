@@ -413,6 +413,9 @@ void CortexM::hook_busy(uc_engine *, std::uint64_t addr, std::uint32_t, void *se
         return;
     }
     c->sync_time();
+    if (sim::cpu_stats().events_run != events) {
+        return;  // an event fell inside this round: the next round reads what it changed
+    }
     sim::Nanos t0 = sim::now();
     if (ram) {
         while (c->next_exception(true) < 0) {
@@ -478,6 +481,9 @@ void CortexM::poll_rounds(const BusyLoop &l, std::uint32_t addr) {
         return;
     }
     sync_time();  // this round's instructions, up to its read
+    if (sim::cpu_stats().events_run != busy_events_) {
+        return;  // an event fell inside this round: the next round reads what it changed
+    }
     std::uint64_t extra = addr >= 0x40000000u && addr < 0x40100000u ? kPeripheralExtraCycles : 0;
     std::uint64_t round = l.round_cycles + extra;
     sim::Nanos now = sim::now(), next = sim::next_event_at();
