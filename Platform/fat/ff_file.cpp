@@ -289,9 +289,12 @@ inline bool in_buffer(const FIL *fp, UINT len) {
 }
 
 void copy_small(BYTE *to, const BYTE *from, UINT n) {
-    for (UINT i = 0; i < n; i++) {
-        to[i] = from[i];
+    if (n == 0) {
+        return;
     }
+    do {  // one block per byte
+        *to++ = *from++;
+    } while (--n != 0);
 }
 
 FRESULT read_locked(FIL *fp, BYTE *out, UINT btr, UINT *br) {

@@ -55,9 +55,23 @@ inline void st32(BYTE *p, DWORD v) {
 
 // --- volume (ff_volume.cpp) ---
 int drive_number(const TCHAR **path);  // skips an "N:" prefix; 0 or -1 (not drive 0)
+extern FATFS *g_volume;                // work area registered for drive 0
 FRESULT vol_enter(const TCHAR **path, FATFS **rfs, bool write);
-void vol_leave(FATFS *fs);
-FRESULT obj_enter(FATFS *fs, WORD id);  // validates a FIL/DIR binding and takes the lock
+inline void vol_leave(FATFS *fs) { ff_rel_grant(fs->sobj); }
+// Validates a FIL/DIR binding and takes the lock. Inline: every file call starts here.
+inline FRESULT obj_enter(FATFS *fs, WORD id) {
+    if (fs == 0 || fs != g_volume) {
+        return FR_INVALID_OBJECT;
+    }
+    if (!ff_req_grant(fs->sobj)) {
+        return FR_TIMEOUT;
+    }
+    if (fs->fs_type == 0 || fs->id != id || (disk_status(fs->drv) & STA_NOINIT)) {
+        ff_rel_grant(fs->sobj);
+        return FR_INVALID_OBJECT;
+    }
+    return FR_OK;
+}
 FRESULT win_sync(FATFS *fs);
 FRESULT win_move(FATFS *fs, DWORD sect);
 FRESULT vol_sync(FATFS *fs);

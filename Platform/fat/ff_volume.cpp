@@ -5,9 +5,10 @@
 
 namespace fat {
 
+FATFS *g_volume;  // work area registered for drive 0
+
 namespace {
 
-FATFS *g_volume;  // work area registered for drive 0
 WORD g_mount_id;  // bumped on every mount so stale objects are recognised
 
 // --- sector window ---------------------------------------------------------------------
@@ -591,22 +592,6 @@ FRESULT vol_enter(const TCHAR **path, FATFS **rfs, bool write) {
         return res;
     }
     *rfs = fs;
-    return FR_OK;
-}
-
-void vol_leave(FATFS *fs) { ff_rel_grant(fs->sobj); }
-
-FRESULT obj_enter(FATFS *fs, WORD id) {
-    if (fs == 0 || fs != g_volume) {
-        return FR_INVALID_OBJECT;
-    }
-    if (!ff_req_grant(fs->sobj)) {
-        return FR_TIMEOUT;
-    }
-    if (fs->fs_type == 0 || fs->id != id || (disk_status(fs->drv) & STA_NOINIT)) {
-        ff_rel_grant(fs->sobj);
-        return FR_INVALID_OBJECT;
-    }
     return FR_OK;
 }
 

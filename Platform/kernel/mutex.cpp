@@ -19,6 +19,17 @@ SemaphoreHandle_t xSemaphoreCreateMutex(void) {
 }
 
 BaseType_t xSemaphoreTake(SemaphoreHandle_t xSemaphore, TickType_t xTicksToWait) {
+    {
+        // Free: taken under the bare interrupt mask (the common case, every file call).
+        taskMASK_INTERRUPTS(saved);
+        if (xSemaphore->holder == nullptr) {
+            xSemaphore->holder = pxCurrentTCB;
+            ++pxCurrentTCB->uxMutexesHeld;
+            taskUNMASK_INTERRUPTS(saved);
+            return pdTRUE;
+        }
+        taskUNMASK_INTERRUPTS(saved);
+    }
     taskENTER_CRITICAL();
     TCB_t *self = pxCurrentTCB;
     if (xSemaphore->holder == nullptr) {
@@ -59,6 +70,19 @@ BaseType_t xSemaphoreTake(SemaphoreHandle_t xSemaphore, TickType_t xTicksToWait)
 }
 
 BaseType_t xSemaphoreGive(SemaphoreHandle_t xSemaphore) {
+    {
+        // Nobody waits and no priority was inherited: released under the bare interrupt mask.
+        taskMASK_INTERRUPTS(saved);
+        TCB_t *self = pxCurrentTCB;
+        if (xSemaphore->holder == self && listLIST_IS_EMPTY(&xSemaphore->waiting) &&
+            self->uxPriority == self->uxBasePriority) {
+            xSemaphore->holder = nullptr;
+            --self->uxMutexesHeld;
+            taskUNMASK_INTERRUPTS(saved);
+            return pdTRUE;
+        }
+        taskUNMASK_INTERRUPTS(saved);
+    }
     taskENTER_CRITICAL();
     TCB_t *self = pxCurrentTCB;
     if (xSemaphore->holder != self) {

@@ -56,6 +56,21 @@ void vTaskGetStackInfo(TaskHandle_t xTask, StackType_t **ppxStart, StackType_t *
 #define taskENTER_CRITICAL() vPortEnterCritical()
 #define taskEXIT_CRITICAL() vPortExitCritical()
 #endif
+// A critical section of a few instructions that neither call the kernel nor yield: the port's
+// cheapest form (the bare interrupt mask where it has one), the saved state in `saved`.
+#ifdef portMASK_INTERRUPTS
+#define taskMASK_INTERRUPTS(saved) UBaseType_t saved = portMASK_INTERRUPTS()
+#define taskUNMASK_INTERRUPTS(saved) portUNMASK_INTERRUPTS(saved)
+#else
+#define taskMASK_INTERRUPTS(saved) \
+    taskENTER_CRITICAL();          \
+    UBaseType_t saved = 0
+#define taskUNMASK_INTERRUPTS(saved) \
+    do {                             \
+        (void)(saved);               \
+        taskEXIT_CRITICAL();         \
+    } while (0)
+#endif
 #define taskDISABLE_INTERRUPTS() vPortDisableInterrupts()
 
 // Hooks the application provides.

@@ -20,13 +20,15 @@ namespace m0port {
 extern uint32_t criticalNesting;
 extern uint32_t savedPrimask;
 
-inline uint32_t primaskSaveAndDisable() {
+[[gnu::always_inline]] inline uint32_t primaskSaveAndDisable() {
     uint32_t pm;
     __asm volatile("mrs %0, primask\n\tcpsid i" : "=r"(pm)::"memory");
     return pm;
 }
 
-inline void primaskRestore(uint32_t pm) { __asm volatile("msr primask, %0" ::"r"(pm) : "memory"); }
+[[gnu::always_inline]] inline void primaskRestore(uint32_t pm) {
+    __asm volatile("msr primask, %0" ::"r"(pm) : "memory");
+}
 
 [[gnu::always_inline]] inline void enterCritical() {
     const uint32_t pm = primaskSaveAndDisable();
@@ -49,5 +51,7 @@ inline void primaskRestore(uint32_t pm) { __asm volatile("msr primask, %0" ::"r"
 
 #define portENTER_CRITICAL() m0port::enterCritical()
 #define portEXIT_CRITICAL() m0port::exitCritical()
+#define portMASK_INTERRUPTS() m0port::primaskSaveAndDisable()
+#define portUNMASK_INTERRUPTS(saved) m0port::primaskRestore(saved)
 
 #endif
