@@ -44,16 +44,7 @@ next:
     b next
 done:
     ldr r0, =0x4006A000
-    movs r1, #'E'
-    bl putc
-    movs r1, #'N'
-    bl putc
-    movs r1, #'D'
-    bl putc
-    movs r1, #13
-    bl putc
-    movs r1, #10
-    bl putc
+    bl putend
 idle:
     wfi
     b idle

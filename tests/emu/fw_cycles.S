@@ -117,16 +117,7 @@ reset:
 63: bl report
 
     ldr r0, =0x4006A000
-    movs r1, #'E'
-    bl putc
-    movs r1, #'N'
-    bl putc
-    movs r1, #'D'
-    bl putc
-    movs r1, #13
-    bl putc
-    movs r1, #10
-    bl putc
+    bl putend
 idle:
     wfi
     b idle
@@ -144,32 +135,8 @@ pendsv_handler:
 @ r0 - r1 as 8 hex digits and CR LF.
     .thumb_func
 report:
-    push {r4, r5, r6, lr}
-    subs r5, r0, r1
-    ldr r0, =0x4006A000
-    movs r6, #28
-1:  movs r1, r5
-    lsrs r1, r6
-    movs r2, #15
-    ands r1, r2
-    adds r1, #'0'
-    cmp r1, #'9'
-    bls 2f
-    adds r1, #7
-2:  bl putc
-    subs r6, #4
-    bpl 1b
-    movs r1, #13
-    bl putc
-    movs r1, #10
-    bl putc
-    pop {r4, r5, r6, pc}
+    subs r0, r0, r1
+    b puthex
 
-    .thumb_func
-putc:
-    ldrb r2, [r0, #4]       @ S1
-    lsrs r2, r2, #8         @ TDRE (bit 7) into carry
-    bcc putc
-    strb r1, [r0, #7]
-    bx lr
+#include "fw_print.inc"
     .ltorg

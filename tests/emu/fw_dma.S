@@ -169,16 +169,7 @@ reset:
     bl puthex
 
     ldr r0, =UART0
-    movs r1, #'E'
-    bl putc
-    movs r1, #'N'
-    bl putc
-    movs r1, #'D'
-    bl putc
-    movs r1, #13
-    bl putc
-    movs r1, #10
-    bl putc
+    bl putend
     b idle
 
 @ r2 bytes from r0 out on SPI0 and r1 bytes in, by DMA; returns after channel 0's done interrupt.
