@@ -18,18 +18,10 @@ SemaphoreHandle_t xSemaphoreCreateMutex(void) {
     return m;
 }
 
-BaseType_t xSemaphoreTake(SemaphoreHandle_t xSemaphore, TickType_t xTicksToWait) {
-    {
-        // Free: taken under the bare interrupt mask (the common case, every file call).
-        taskMASK_INTERRUPTS(saved);
-        if (xSemaphore->holder == nullptr) {
-            xSemaphore->holder = pxCurrentTCB;
-            ++pxCurrentTCB->uxMutexesHeld;
-            taskUNMASK_INTERRUPTS(saved);
-            return pdTRUE;
-        }
-        taskUNMASK_INTERRUPTS(saved);
-    }
+namespace {
+
+// The slow paths apart, so that the fast ones need no registers saved.
+[[gnu::noinline]] BaseType_t takeHeld(SemaphoreHandle_t xSemaphore, TickType_t xTicksToWait) {
     taskENTER_CRITICAL();
     TCB_t *self = pxCurrentTCB;
     if (xSemaphore->holder == nullptr) {
@@ -69,20 +61,7 @@ BaseType_t xSemaphoreTake(SemaphoreHandle_t xSemaphore, TickType_t xTicksToWait)
     return got;
 }
 
-BaseType_t xSemaphoreGive(SemaphoreHandle_t xSemaphore) {
-    {
-        // Nobody waits and no priority was inherited: released under the bare interrupt mask.
-        taskMASK_INTERRUPTS(saved);
-        TCB_t *self = pxCurrentTCB;
-        if (xSemaphore->holder == self && listLIST_IS_EMPTY(&xSemaphore->waiting) &&
-            self->uxPriority == self->uxBasePriority) {
-            xSemaphore->holder = nullptr;
-            --self->uxMutexesHeld;
-            taskUNMASK_INTERRUPTS(saved);
-            return pdTRUE;
-        }
-        taskUNMASK_INTERRUPTS(saved);
-    }
+[[gnu::noinline]] BaseType_t giveInCritical(SemaphoreHandle_t xSemaphore) {
     taskENTER_CRITICAL();
     TCB_t *self = pxCurrentTCB;
     if (xSemaphore->holder != self) {
@@ -108,6 +87,40 @@ BaseType_t xSemaphoreGive(SemaphoreHandle_t xSemaphore) {
     }
     taskEXIT_CRITICAL();
     return pdTRUE;
+}
+
+}  // namespace
+
+BaseType_t xSemaphoreTake(SemaphoreHandle_t xSemaphore, TickType_t xTicksToWait) {
+    {
+        // Free: taken under the bare interrupt mask (the common case, every file call).
+        taskMASK_INTERRUPTS(saved);
+        if (xSemaphore->holder == nullptr) {
+            xSemaphore->holder = pxCurrentTCB;
+            ++pxCurrentTCB->uxMutexesHeld;
+            taskUNMASK_INTERRUPTS(saved);
+            return pdTRUE;
+        }
+        taskUNMASK_INTERRUPTS(saved);
+    }
+    return takeHeld(xSemaphore, xTicksToWait);
+}
+
+BaseType_t xSemaphoreGive(SemaphoreHandle_t xSemaphore) {
+    {
+        // Nobody waits and no priority was inherited: released under the bare interrupt mask.
+        taskMASK_INTERRUPTS(saved);
+        TCB_t *self = pxCurrentTCB;
+        if (xSemaphore->holder == self && listLIST_IS_EMPTY(&xSemaphore->waiting) &&
+            self->uxPriority == self->uxBasePriority) {
+            xSemaphore->holder = nullptr;
+            --self->uxMutexesHeld;
+            taskUNMASK_INTERRUPTS(saved);
+            return pdTRUE;
+        }
+        taskUNMASK_INTERRUPTS(saved);
+    }
+    return giveInCritical(xSemaphore);
 }
 
 void vSemaphoreDelete(SemaphoreHandle_t xSemaphore) { vPortFree(xSemaphore); }
