@@ -6,9 +6,10 @@
 // channel 1, on its transmit requests, feeds the block. Both steal one bus cycle per byte, so the
 // SPI's own clock paces the block and the core runs on meanwhile. The receive channel comes first
 // in the DMA's fixed priority, so the one receive buffer is read before the next byte lands.
-// Channel 0's done interrupt ends the block. A shorter block is polled by the calling task, one
-// byte in flight and interrupts open, which is quicker there than setting up the channels; its
-// event then comes from SPI0's vector, pended by software (SPI0 raises no interrupt of its own).
+// Channel 0's done interrupt ends the block. A single byte at 12 MHz is polled under the driver's
+// lock; any other shorter block by the calling task, one byte in flight and interrupts open. Both
+// are quicker than setting up the channels; their event comes from SPI0's vector, pended by
+// software (SPI0 raises no interrupt of its own).
 #include "SM2_port.h"
 
 #include "Cpu.h"
@@ -23,6 +24,7 @@ static_assert(kl25::spiDivisor(kBaud[0]) == 64 && kl25::spiDivisor(kBaud[1]) == 
 static_assert(kl25::kBusClockHz == CPU_BUS_CLK_HZ, "SM2_GetClockHz counts on this bus clock");
 
 constexpr uint16_t kDmaMin = 2;
+constexpr uint8_t kFast = 1;          // the configuration at 12 MHz, where a byte takes 32 core cycles
 constexpr uint32_t kRx = 0, kTx = 1;  // channel 0 has the higher priority
 constexpr uint32_t kByteSteps =
     DMA_DCR_ERQ | DMA_DCR_CS | DMA_DCR_SSIZE(DMA_SIZE_8BIT) | DMA_DCR_DSIZE(DMA_SIZE_8BIT) | DMA_DCR_D_REQ;
@@ -35,19 +37,70 @@ volatile bool eventDue;
 
 uint32_t address(const volatile void *p) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p)); }
 
+// The channels' registers from one base, so that the set-up per block loads one address.
+struct DmaChannel {
+    volatile uint32_t sar, dar, dsrBcr, dcr;
+};
+static_assert(sizeof(DmaChannel) == 0x10, "channel registers every 16 bytes");
+
+inline DmaChannel *dmaChannels() {
+    uintptr_t base = 0x40008100u;  // DMA_SAR(0)
+    __asm("" : "+r"(base));        // kept in a register rather than one literal per register
+    return reinterpret_cast<DmaChannel *>(base);
+}
+
 // Interrupts masked; the channels' SPI0 ends are set once. The transmit request is up (SPI0's transmit buffer is
 // empty), so the first byte goes as soon as the enables are set.
 void dmaStart(bool store) {
     const uint16_t n = sm2::dev.txSize;
     dmaStored = store ? n : 0;
     sm2::blockStarted();
-    DMA_DAR(kRx) = store ? address(sm2::dev.rxBuf + sm2::dev.rxDone) : address(&dropped);
-    DMA_DSR_BCR(kRx) = n;
-    DMA_DCR(kRx) = DMA_DCR_EINT | kByteSteps | (store ? DMA_DCR_DINC : 0u);
-    DMA_SAR(kTx) = address(sm2::dev.txBuf);
-    DMA_DSR_BCR(kTx) = n;
-    DMA_DCR(kTx) = kByteSteps | DMA_DCR_SINC;
+    DmaChannel *ch = dmaChannels();
+    ch[kRx].dar = store ? address(sm2::dev.rxBuf + sm2::dev.rxDone) : address(&dropped);
+    ch[kRx].dsrBcr = n;
+    ch[kRx].dcr = DMA_DCR_EINT | kByteSteps | (store ? DMA_DCR_DINC : 0u);
+    ch[kTx].sar = address(sm2::dev.txBuf);
+    ch[kTx].dsrBcr = n;
+    ch[kTx].dcr = kByteSteps | DMA_DCR_SINC;
     SPI0_C2 = SPI_C2_TXDMAE | SPI_C2_RXDMAE;
+}
+
+// The polled block: nothing else uses the driver meanwhile (SM2 is busy until the last byte is
+// in), and an interrupt only delays the next byte, one being in flight.
+[[gnu::noinline]] void pollBlock() {
+    polled = false;
+    bool filled = false;
+    while (sm2::sendNext([](uint8_t byte) {
+        (void)SPI0_S;  // transmit-empty is cleared by reading S, then writing D
+        SPI0_D = byte;
+    })) {
+        while ((SPI0_S & SPI_S_SPRF) == 0) {
+        }
+        filled = sm2::storeIn(SPI0_D) || filled;
+    }
+    if (filled) {
+        eventDue = true;
+        NVIC_ISPR = 1u << IRQ_SPI0;
+    }
+}
+
+// A single byte at 12 MHz, under the driver's lock (about 50 core cycles): a command or response
+// byte, a poll while the card is busy. Its event comes from SPI0's vector, taken once the lock
+// is released.
+void oneByte(bool store) {
+    (void)SPI0_S;  // transmit-empty is cleared by reading S, then writing D
+    SPI0_D = *sm2::dev.txBuf;
+    sm2::dev.txDone = 1;
+    while ((SPI0_S & SPI_S_SPRF) == 0) {
+    }
+    const uint8_t in = SPI0_D;
+    if (store) {
+        sm2::dev.rxBuf[sm2::dev.rxDone] = in;
+    }
+    if (sm2::blockMoved(store ? 1 : 0)) {
+        eventDue = true;
+        NVIC_ISPR = 1u << IRQ_SPI0;
+    }
 }
 
 }  // namespace
@@ -65,9 +118,10 @@ void SPI0_IRQHandler(void) {
 
 // DMA channel 0 interrupt: the block's last byte has been clocked in and stored.
 void DMA0_IRQHandler(void) {
-    const uint32_t status = DMA_DSR_BCR(kRx) | DMA_DSR_BCR(kTx);
-    DMA_DSR_BCR(kRx) = DMA_DSR_BCR_DONE;  // clears the status and the interrupt
-    DMA_DSR_BCR(kTx) = DMA_DSR_BCR_DONE;
+    DmaChannel *ch = dmaChannels();
+    const uint32_t status = ch[kRx].dsrBcr | ch[kTx].dsrBcr;
+    ch[kRx].dsrBcr = DMA_DSR_BCR_DONE;  // clears the status and the interrupt
+    ch[kTx].dsrBcr = DMA_DSR_BCR_DONE;
     SPI0_C2 = 0;
     if ((status & kDmaErrors) != 0) {
         Cpu_Halt("SM2: DMA transfer error");  // a set-up the chip refused: the bytes did not move
@@ -112,34 +166,24 @@ void SM2_PortInit(void) {
 
 void SM2_PortSetConfiguration(uint8_t config) { SPI0_BR = kBaud[config]; }
 
-// A block of kDmaMin bytes or more that the armed reception takes whole, or that nothing
-// receives, goes by DMA from here; any other is polled in SM2_PortRun.
+// A single byte at 12 MHz is moved here. A block of kDmaMin bytes or more that the armed
+// reception takes whole, or that nothing receives, goes by DMA from here; any other is polled in
+// SM2_PortRun.
 void SM2_PortStart(void) {
+    const uint16_t n = sm2::dev.txSize;
     const uint16_t left = sm2::armedLeft();
-    polled = sm2::dev.txSize < kDmaMin || (left != 0 && left < sm2::dev.txSize);
+    if (n == 1 && sm2::dev.config == kFast) {
+        oneByte(left != 0);
+        return;
+    }
+    polled = n < kDmaMin || (left != 0 && left < n);
     if (!polled) {
         dmaStart(left != 0);
     }
 }
 
-// The polled block: nothing else uses the driver meanwhile (SM2 is busy until the last byte is
-// in), and an interrupt only delays the next byte, one being in flight.
 void SM2_PortRun(void) {
-    if (!polled) {
-        return;
-    }
-    polled = false;
-    bool filled = false;
-    while (sm2::sendNext([](uint8_t byte) {
-        (void)SPI0_S;  // transmit-empty is cleared by reading S, then writing D
-        SPI0_D = byte;
-    })) {
-        while ((SPI0_S & SPI_S_SPRF) == 0) {
-        }
-        filled = sm2::storeIn(SPI0_D) || filled;
-    }
-    if (filled) {
-        eventDue = true;
-        NVIC_ISPR = 1u << IRQ_SPI0;
+    if (polled) {
+        pollBlock();  // apart, so that a DMA block's call here saves no registers
     }
 }
