@@ -288,7 +288,17 @@ inline bool in_buffer(const FIL *fp, UINT len) {
     return off != 0 && len <= kSmallCopy && off + len <= kSectorSize;
 }
 
-void copy_small(BYTE *to, const BYTE *from, UINT n) {
+typedef uint16_t __attribute__((may_alias)) Half;  // two bytes of any buffer
+
+// Out of line: inlined, it makes f_read and f_write save more registers than it saves cycles.
+[[gnu::noinline]] void copy_small(BYTE *to, const BYTE *from, UINT n) {
+    if (((reinterpret_cast<uintptr_t>(to) | reinterpret_cast<uintptr_t>(from)) & 1) == 0) {
+        for (; n >= 2; n -= 2) {  // both even: a halfword a round
+            *reinterpret_cast<Half *>(to) = *reinterpret_cast<const Half *>(from);
+            to += 2;
+            from += 2;
+        }
+    }
     if (n == 0) {
         return;
     }
