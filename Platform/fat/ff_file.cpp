@@ -349,6 +349,18 @@ FRESULT write_locked(FIL *fp, const BYTE *in, UINT btw, UINT *bw) {
     return file_transfer(fp, (BYTE *)in, btw, bw, true);  // in is only read
 }
 
+// The entry the lookup found (res its result), into the window: *e points at it.
+FRESULT entry_in_window(FATFS *fs, DIR *dj, FRESULT res, BYTE **e) {
+    if (res != FR_OK) {
+        return res;
+    }
+    if ((res = win_move(fs, dj->sect)) != FR_OK) {
+        return res;
+    }
+    *e = dir_entry(dj);
+    return FR_OK;
+}
+
 FRESULT open_locked(FATFS *fs, FIL *fp, const TCHAR *path, BYTE mode) {
     bool wr = (mode & (FA_WRITE | FA_CREATE_ALWAYS | FA_CREATE_NEW | FA_OPEN_ALWAYS)) != 0;
     DIR dj;
@@ -380,13 +392,9 @@ FRESULT open_locked(FATFS *fs, FIL *fp, const TCHAR *path, BYTE mode) {
             fs->wflag = 1;
             mode |= kFaModified;
         } else {
-            if (res != FR_OK) {
+            if ((res = entry_in_window(fs, &dj, res, &e)) != FR_OK) {
                 return res;
             }
-            if ((res = win_move(fs, dj.sect)) != FR_OK) {
-                return res;
-            }
-            e = dir_entry(&dj);
             if (e[kDirAttr] & (AM_RDO | AM_DIR)) {
                 return FR_DENIED;
             }
@@ -412,13 +420,9 @@ FRESULT open_locked(FATFS *fs, FIL *fp, const TCHAR *path, BYTE mode) {
             }
         }
     } else {
-        if (res != FR_OK) {
+        if ((res = entry_in_window(fs, &dj, res, &e)) != FR_OK) {
             return res;
         }
-        if ((res = win_move(fs, dj.sect)) != FR_OK) {
-            return res;
-        }
-        e = dir_entry(&dj);
         if (e[kDirAttr] & AM_DIR) {
             return FR_NO_FILE;
         }
@@ -426,10 +430,10 @@ FRESULT open_locked(FATFS *fs, FIL *fp, const TCHAR *path, BYTE mode) {
             return FR_DENIED;
         }
     }
-    if ((res = win_move(fs, dj.sect)) != FR_OK) {
+    // Creating or truncating may have moved the window.
+    if ((res = entry_in_window(fs, &dj, FR_OK, &e)) != FR_OK) {
         return res;
     }
-    e = dir_entry(&dj);
     fp->fs = fs;
     fp->id = fs->id;
     fp->flag = mode;
