@@ -49,8 +49,9 @@ inline DmaChannel *dmaChannels() {
     return reinterpret_cast<DmaChannel *>(base);
 }
 
-// Interrupts masked; the channels' SPI0 ends are set once. The transmit request is up (SPI0's transmit buffer is
-// empty), so the first byte goes as soon as the enables are set.
+// Interrupts masked; the channels' SPI0 ends and SPI0's DMA enables are set once. The transmit
+// request is up (SPI0's transmit buffer is empty), so the first byte goes as soon as the
+// transmit channel takes requests, after the receive channel is ready.
 void dmaStart(bool store) {
     const uint16_t n = sm2::dev.txSize;
     dmaStored = store ? n : 0;
@@ -61,8 +62,7 @@ void dmaStart(bool store) {
     ch[kRx].dcr = DMA_DCR_EINT | kByteSteps | (store ? DMA_DCR_DINC : 0u);
     ch[kTx].sar = address(sm2::dev.txBuf);
     ch[kTx].dsrBcr = n;
-    ch[kTx].dcr = kByteSteps | DMA_DCR_SINC;
-    SPI0_C2 = SPI_C2_TXDMAE | SPI_C2_RXDMAE;
+    ch[kTx].dcr = kByteSteps | DMA_DCR_SINC;  // the transmit request is served from here on
 }
 
 // The polled block: nothing else uses the driver meanwhile (SM2 is busy until the last byte is
@@ -122,7 +122,6 @@ void DMA0_IRQHandler(void) {
     const uint32_t status = ch[kRx].dsrBcr | ch[kTx].dsrBcr;
     ch[kRx].dsrBcr = DMA_DSR_BCR_DONE;  // clears the status and the interrupt
     ch[kTx].dsrBcr = DMA_DSR_BCR_DONE;
-    SPI0_C2 = 0;
     if ((status & kDmaErrors) != 0) {
         Cpu_Halt("SM2: DMA transfer error");  // a set-up the chip refused: the bytes did not move
     }
@@ -159,6 +158,9 @@ void SM2_PortInit(void) {
     DMA_DAR(kTx) = SPI0_D_ADDR;
     DMAMUX0_CHCFG(kRx) = DMAMUX_CHCFG_ENBL | DMAMUX_SOURCE_SPI0_RX;
     DMAMUX0_CHCFG(kTx) = DMAMUX_CHCFG_ENBL | DMAMUX_SOURCE_SPI0_TX;
+    // SPI0's requests go to the DMA from now on; a channel serves them only while its ERQ is set
+    // (from a block's set-up until its count runs out), and a polled byte reads S and D itself.
+    SPI0_C2 = SPI_C2_TXDMAE | SPI_C2_RXDMAE;
 
     kl25_irq_enable(IRQ_SPI0, KL25_PRIO_DRIVERS);
     kl25_irq_enable(IRQ_DMA0, KL25_PRIO_DRIVERS);
