@@ -25,6 +25,14 @@ EventId schedule_at(Nanos at, std::function<void()> fn) {
 
 EventId schedule_in(Nanos delay, std::function<void()> fn) { return schedule_at(now() + delay, std::move(fn)); }
 
+EventId schedule_call_at(Nanos at, EventCall call, void *ctx) {
+    EventId id = g_clock.events.push_call(at, call, ctx);
+    refresh_quiet();
+    return id;
+}
+
+EventId schedule_call_in(Nanos delay, EventCall call, void *ctx) { return schedule_call_at(now() + delay, call, ctx); }
+
 void cancel(EventId id) {
     g_clock.events.cancel(id);
     refresh_quiet();
@@ -33,12 +41,17 @@ void cancel(EventId id) {
 void run_next_event() {
     auto &c = g_clock;
     Nanos at = 0;
-    auto fn = c.events.pop(&at);
+    std::function<void()> fn;
+    const EventQueue::Action action = c.events.pop(&at, &fn);
     refresh_quiet();
     if (at > now()) {
         advance_to(at);
     }
-    fn();
+    if (action.call != nullptr) {
+        action.call(action.ctx);
+    } else {
+        fn();
+    }
 }
 
 void set_pacing(Pacing p) {

@@ -11,7 +11,6 @@ namespace {
 
 struct Cpu {
     std::uint64_t cycle_rest = 0;  // cycles not yet turned into whole nanoseconds (x1000/48)
-    IrqHandler handlers[static_cast<int>(Irq::Count)] = {};
     CpuStats stats;
     std::function<void()> input_poll;
 };
@@ -43,7 +42,7 @@ void detail::take_pending_now() {
     while (l.primask == 0 && l.depth == 0 && l.pending != 0) {
         int irq = __builtin_ctz(l.pending);
         l.pending &= ~(1u << irq);
-        IrqHandler h = g_cpu.handlers[irq];
+        IrqHandler h = l.handlers[irq];
         if (h == nullptr) {
             continue;
         }
@@ -94,8 +93,6 @@ void spend_cycles(std::uint64_t cycles) {
     c.cycle_rest %= 48u;
     spend_ns(ns);
 }
-
-void irq_attach(Irq irq, IrqHandler handler) { g_cpu.handlers[static_cast<int>(irq)] = handler; }
 
 void enter_thread_mode() {
     auto &l = detail::g_lines;
@@ -148,9 +145,6 @@ void reset_cpu() {
     c.cycle_rest = 0;
     detail::g_lines = detail::Lines{};
     c.stats = CpuStats{};
-    for (auto &h : c.handlers) {
-        h = nullptr;
-    }
 }
 
 }  // namespace sim

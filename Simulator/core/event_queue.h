@@ -1,8 +1,9 @@
 // The event queue behind virtual time: a binary heap of plain records, ordered by time and then
-// by the order of scheduling, with the callables in slots of their own that the heap never moves.
-// Scheduling and running an event allocate nothing once the vectors have grown to the largest
-// number pending (the callables the models pass fit std::function's own storage), and cost a few
-// comparisons and copies of three words.
+// by the order of scheduling, with what each event runs in a slot of its own that the heap never
+// moves. A plain call (a function and its context, the models' per-byte and per-character events)
+// costs a few comparisons and copies of three words to schedule and to run; a closure also moves
+// its std::function in and out. Nothing allocates once the vectors have grown to the largest
+// number pending (the closures the models pass fit std::function's own storage).
 #ifndef SIM_CORE_EVENT_QUEUE_H
 #define SIM_CORE_EVENT_QUEUE_H
 
@@ -20,42 +21,49 @@ class EventQueue {
     EventQueue() {
         heap_.reserve(64);
         slots_.reserve(64);
+        closures_.reserve(64);
     }
 
     EventId push(Nanos at, std::function<void()> fn) {
-        EventId id = next_id_++;
-        std::uint32_t slot;
-        if (!free_.empty()) {
-            slot = free_.back();
-            free_.pop_back();
-            slots_[slot] = std::move(fn);
-        } else {
-            slot = static_cast<std::uint32_t>(slots_.size());
-            slots_.push_back(std::move(fn));
-        }
-        heap_.push_back(Event{at, id, slot});
-        sift_up(heap_.size() - 1);
-        return id;
+        const std::uint32_t slot = take_slot(nullptr, nullptr);
+        closures_[slot] = std::move(fn);
+        return add(at, slot);
     }
+
+    EventId push_call(Nanos at, EventCall call, void *ctx) { return add(at, take_slot(call, ctx)); }
 
     bool empty() const { return heap_.empty(); }
     std::size_t size() const { return heap_.size(); }
     // Only while !empty().
     Nanos next_at() const { return heap_.front().at; }
 
-    // Takes the earliest event out; its callable is the caller's to run.
-    std::function<void()> pop(Nanos *at) {
-        *at = heap_.front().at;
-        std::function<void()> fn = take(heap_.front().slot);
-        remove_at(0);
-        return fn;
+    // What an event runs: call(ctx), or the closure when call is null.
+    struct Action {
+        EventCall call;
+        void *ctx;
+    };
+
+    // Takes the earliest event out; what it runs is the caller's: the action, and for a closure
+    // the callable moved into *fn.
+    Action pop(Nanos *at, std::function<void()> *fn) {
+        const Event top = heap_.front();
+        *at = top.at;
+        const Action a = free_slot(top.slot, fn);
+        const Event last = heap_.back();
+        heap_.pop_back();
+        if (!heap_.empty()) {
+            heap_[0] = last;
+            sift_down(0);
+        }
+        return a;
     }
 
     // Unknown or already run ids are ignored. Few events wait at a time: a scan finds it.
     void cancel(EventId id) {
         for (std::size_t i = 0; i < heap_.size(); ++i) {
             if (heap_[i].id == id) {
-                take(heap_[i].slot);  // its captures go now
+                std::function<void()> gone;  // its captures go now
+                free_slot(heap_[i].slot, &gone);
                 remove_at(i);
                 return;
             }
@@ -65,24 +73,56 @@ class EventQueue {
     void clear() {
         heap_.clear();
         slots_.clear();
-        free_.clear();
+        closures_.clear();
+        free_head_ = kNoSlot;
     }
 
   private:
-    // The heap holds plain records; the callables stay where they were put until they run.
+    static constexpr std::uint32_t kNoSlot = ~std::uint32_t{0};
+
     struct Event {
         Nanos at;
         EventId id;  // increasing: equal times run in the order they were scheduled
         std::uint32_t slot;
     };
 
+    struct Slot {
+        Action action;
+        std::uint32_t next_free;  // the free list, while the slot is free
+    };
+
     static bool before(const Event &a, const Event &b) { return a.at != b.at ? a.at < b.at : a.id < b.id; }
 
-    std::function<void()> take(std::uint32_t slot) {
-        std::function<void()> fn = std::move(slots_[slot]);
-        slots_[slot] = nullptr;
-        free_.push_back(slot);
-        return fn;
+    std::uint32_t take_slot(EventCall call, void *ctx) {
+        std::uint32_t slot = free_head_;
+        if (slot != kNoSlot) {
+            free_head_ = slots_[slot].next_free;
+            slots_[slot].action = Action{call, ctx};
+        } else {
+            slot = static_cast<std::uint32_t>(slots_.size());
+            slots_.push_back(Slot{Action{call, ctx}, kNoSlot});
+            closures_.emplace_back();
+        }
+        return slot;
+    }
+
+    Action free_slot(std::uint32_t slot, std::function<void()> *fn) {
+        Slot &s = slots_[slot];
+        const Action a = s.action;
+        if (a.call == nullptr) {
+            *fn = std::move(closures_[slot]);
+            closures_[slot] = nullptr;
+        }
+        s.next_free = free_head_;
+        free_head_ = slot;
+        return a;
+    }
+
+    EventId add(Nanos at, std::uint32_t slot) {
+        const EventId id = next_id_++;
+        heap_.push_back(Event{at, id, slot});
+        sift_up(heap_.size() - 1);
+        return id;
     }
 
     void sift_up(std::size_t i) {
@@ -129,8 +169,9 @@ class EventQueue {
     }
 
     std::vector<Event> heap_;
-    std::vector<std::function<void()>> slots_;
-    std::vector<std::uint32_t> free_;  // slots whose event has run or gone
+    std::vector<Slot> slots_;
+    std::vector<std::function<void()>> closures_;  // by slot, for events that are closures
+    std::uint32_t free_head_ = kNoSlot;
     EventId next_id_ = 1;
 };
 

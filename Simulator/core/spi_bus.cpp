@@ -2,6 +2,8 @@
 // every byte clocked, selected or not; without a slave MISO floats high.
 #include "sim/spi.h"
 
+#include <cstring>
+
 #include "core/wire_watch.h"
 
 namespace sim {
@@ -81,8 +83,12 @@ std::uint8_t spi0_exchange(std::uint8_t mosi) {
 
 std::size_t spi0_exchange_run(const std::uint8_t *mosi, std::uint8_t *miso, std::size_t n) {
     auto &b = bus();
-    if (wire_watch() != nullptr || b.slave == nullptr) {
+    if (wire_watch() != nullptr) {
         return 0;
+    }
+    if (b.slave == nullptr) {
+        std::memset(miso, 0xFF, n);  // MISO floats high
+        return n;
     }
     return b.slave->exchange_run(mosi, miso, n);
 }

@@ -52,8 +52,10 @@ void UartLine::input_changed() {
     }
     Nanos at = any_rx_ && last_rx_ + kUartCharNs > now() ? last_rx_ + kUartCharNs : now();
     delivery_scheduled_ = true;
-    schedule_at(at, [this] { deliver(); });
+    schedule_call_at(at, deliver_due, this);
 }
+
+void UartLine::deliver_due(void *line) { static_cast<UartLine *>(line)->deliver(); }
 
 void UartLine::deliver() {
     delivery_scheduled_ = false;
@@ -128,14 +130,20 @@ bool UartLine::transmit(std::uint8_t ch) {
         return false;
     }
     tx_busy_ = true;
-    schedule_in(kUartCharNs, [this, ch] {
-        tx_busy_ = false;
-        ++chars_out_;
-        sink_(ch);
-        last_activity_ = now();
-        irq_set_pending(Irq::Uart0);
-    });
+    tx_char_ = ch;
+    schedule_call_in(kUartCharNs, transmitted_due, this);
     return true;
+}
+
+void UartLine::transmitted_due(void *line) { static_cast<UartLine *>(line)->transmitted(); }
+
+// The character has left the line: the transmitter is free again.
+void UartLine::transmitted() {
+    tx_busy_ = false;
+    ++chars_out_;
+    sink_(tx_char_);
+    last_activity_ = now();
+    irq_set_pending(Irq::Uart0);
 }
 
 }  // namespace sim

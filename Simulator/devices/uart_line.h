@@ -61,7 +61,11 @@ class UartLine {
     void inject_line_error() { inject_error_ = true; }
 
   private:
+    // The line's events, plain calls on the line.
+    static void deliver_due(void *line);
+    static void transmitted_due(void *line);
     void deliver();
+    void transmitted();
 
     Options opt_;
     Source &source_;
@@ -79,6 +83,7 @@ class UartLine {
     bool any_rx_ = false;
     // Transmit side.
     bool tx_busy_ = false;
+    std::uint8_t tx_char_ = 0;  // on the line while tx_busy_
     Nanos last_activity_ = 0;
     std::uint64_t chars_out_ = 0;
     std::uint64_t chars_in_ = 0;

@@ -27,7 +27,7 @@ struct Peripheral {
 Peripheral p;
 
 // The byte has been shifted; the slave's answer is latched and the interrupt raised.
-void byteEnd() {
+void byteEnd(void *) {
     p.byteEvent = 0;
     sim::i2c1_byte_timing(p.began, sim::kI2cByteNs);
     switch (p.next) {
@@ -46,7 +46,7 @@ void clock(Byte kind, uint8_t out) {
     p.next = kind;
     p.out = out;
     p.began = sim::now();
-    p.byteEvent = sim::schedule_in(sim::kI2cByteNs, byteEnd);
+    p.byteEvent = sim::schedule_call_in(sim::kI2cByteNs, byteEnd, nullptr);
 }
 
 // I2C1 interrupt.

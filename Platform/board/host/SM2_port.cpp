@@ -77,6 +77,29 @@ void runQuiet() {
     }
 }
 
+// A block of one byte with no event due inside it (the driver's polls): runQuiet's steps for it,
+// straight through. False, with nothing done, when it is not that case.
+bool oneQuietByte() {
+    auto &d = sm2::dev;
+    if (d.txDone + 1u != d.txSize || pace.rest >= pace.hz || !sim::quiet_for(pace.whole + 1)) {
+        return false;
+    }
+    pace.rest += pace.part;
+    sim::Nanos ns = pace.whole;
+    if (pace.rest >= pace.hz) {  // rest and part are each below hz
+        pace.rest -= pace.hz;
+        ++ns;
+    }
+    const uint8_t in = sim::spi0_exchange(d.txBuf[d.txDone]);
+    d.txDone = d.txSize;
+    d.inFlight = true;
+    sim::spend_ns(ns);
+    if (sm2::storeIn(in)) {
+        sim::irq_set_pending(sim::Irq::Spi0);
+    }
+    return true;
+}
+
 }  // namespace
 
 void SM2_PortInit(void) {
@@ -95,7 +118,9 @@ void SM2_PortRun(void) {
     // The handler may have been cleared by a machine reset; the device keeps its vector.
     sim::irq_attach(sim::Irq::Spi0, spiIsr);
     setPace(SM2_GetClockHz());
-    runQuiet();
+    if (!oneQuietByte()) {
+        runQuiet();
+    }
     uint8_t in = 0;
     while (sm2::sendNext([&in](uint8_t out) { in = sim::spi0_exchange(out); })) {
         sim::spend_ns(bytesNs(1));

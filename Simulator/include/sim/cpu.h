@@ -27,6 +27,7 @@ struct Lines {
     std::uint32_t pending = 0;
     std::uint32_t primask = 0;
     int depth = 0;  // handler nesting, 0 in thread mode
+    IrqHandler handlers[static_cast<int>(Irq::Count)] = {};
 };
 extern Lines g_lines;
 extern std::atomic<int> g_exit_request;  // -1, or the status a run is asked to end with
@@ -64,7 +65,7 @@ inline void board_call() { spend_ns(kBoardCallNs); }
 
 // NVIC: a handler per line, its pending bit and PRIMASK. Setting a bit pending while unmasked and
 // in thread mode takes the interrupt at once, as does clearing PRIMASK with one pending.
-void irq_attach(Irq irq, IrqHandler handler);
+inline void irq_attach(Irq irq, IrqHandler handler) { detail::g_lines.handlers[static_cast<int>(irq)] = handler; }
 inline void irq_set_pending(Irq irq) {
     detail::g_lines.pending |= 1u << static_cast<int>(irq);
     detail::take_pending();

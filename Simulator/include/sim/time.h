@@ -33,6 +33,10 @@ inline Nanos now() { return detail::g_time.now; }
 // Events at equal times run in the order they were scheduled.
 EventId schedule_at(Nanos at, std::function<void()> fn);
 EventId schedule_in(Nanos delay, std::function<void()> fn);
+// The same for a plain call(ctx): nothing to wrap or move, for the events raised per byte.
+using EventCall = void (*)(void *ctx);
+EventId schedule_call_at(Nanos at, EventCall call, void *ctx);
+EventId schedule_call_in(Nanos delay, EventCall call, void *ctx);
 // Removes a pending event; unknown or already run ids are ignored.
 void cancel(EventId id);
 

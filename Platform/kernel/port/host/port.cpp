@@ -64,15 +64,15 @@ void sysTickHandler() {
     }
 }
 
-void scheduleTick() {
-    tickEvent = sim::schedule_in(kTickNs, [] {
-        if (!tickRunning) {
-            return;
-        }
-        scheduleTick();
-        sim::irq_set_pending(sim::Irq::SysTick);
-    });
+void tickDue(void *) {
+    if (!tickRunning) {
+        return;
+    }
+    scheduleTick();
+    sim::irq_set_pending(sim::Irq::SysTick);
 }
+
+void scheduleTick() { tickEvent = sim::schedule_call_in(kTickNs, tickDue, nullptr); }
 
 uint8_t *ramRegion() {
     static uint8_t *ram = [] {
