@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "bench/console_port.h"
@@ -216,13 +217,19 @@ std::uint8_t HostTerminal::take() {
 void HostTerminal::write(std::uint8_t ch) {
     out_buf_.push_back(static_cast<char>(ch));
     if (ch == '\n') {
-        partial_line_.clear();
-    } else if (partial_line_.size() < 512) {
-        partial_line_.push_back(static_cast<char>(ch));
+        line_start_ = out_buf_.size();
+        line_flushed_.clear();
     }
     if (opt_.realtime || out_buf_.size() >= 4096) {
         flush_output();
     }
+}
+
+std::string HostTerminal::partial_line() const {
+    std::string line = line_flushed_;
+    const std::size_t room = kLineKept - line.size();
+    line.append(out_buf_, line_start_, std::min(room, out_buf_.size() - line_start_));
+    return line;
 }
 
 void HostTerminal::flush_output() {
@@ -244,6 +251,9 @@ void HostTerminal::flush_output() {
         }
         off += static_cast<std::size_t>(w);
     }
+    const std::size_t room = kLineKept - line_flushed_.size();
+    line_flushed_.append(out_buf_, line_start_, std::min(room, out_buf_.size() - line_start_));
+    line_start_ = 0;
     out_buf_.clear();
 }
 

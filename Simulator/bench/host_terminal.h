@@ -51,7 +51,7 @@ class HostTerminal {
     void write(std::uint8_t ch);
     void flush_output();
     // What has been written since the last new line (at most a screen line's worth).
-    const std::string &partial_line() const { return partial_line_; }
+    std::string partial_line() const;
 
   private:
     // A thread reading an fd in wall-clock time.
@@ -70,7 +70,11 @@ class HostTerminal {
     std::deque<std::uint8_t> input_;
     bool eof_ = false;
     std::string out_buf_;
-    std::string partial_line_;
+    // The line being written: where it starts in out_buf_, and its start when that has been
+    // written out already (at most kLineKept bytes in all).
+    static constexpr std::size_t kLineKept = 512;
+    std::size_t line_start_ = 0;
+    std::string line_flushed_;
     std::function<void()> new_input_;
     Reader console_reader_;
     Reader monitor_reader_;

@@ -77,7 +77,9 @@ inline std::uint32_t primask_get() { return detail::g_lines.primask; }
 // 0 unmasks and takes what is pending.
 inline void primask_set(std::uint32_t value) {
     detail::g_lines.primask = value ? 1u : 0u;
-    detail::take_pending();
+    if (value == 0) {
+        detail::take_pending();
+    }
 }
 inline bool in_handler() { return detail::g_lines.depth != 0; }  // IPSR != 0
 
