@@ -23,14 +23,21 @@ Bus &bus() {
 
 std::uint8_t slave_exchange(Bus &b, std::uint8_t mosi) { return b.slave != nullptr ? b.slave->exchange(mosi) : 0xFF; }
 
-// Kept out of line so that the untraced exchange stays as short as it was.
-[[gnu::noinline]] std::uint8_t watched_exchange(Bus &b, WireWatch &w, std::uint8_t mosi) {
+}  // namespace
+
+SpiSlave *detail::g_spi0_direct = nullptr;
+
+void detail::spi0_refresh_direct() { g_spi0_direct = wire_watch() == nullptr ? bus().slave : nullptr; }
+
+// A byte with an observer on the bus, or with no slave.
+std::uint8_t detail::spi0_exchange_observed(std::uint8_t mosi) {
+    auto &b = bus();
     std::uint8_t miso = slave_exchange(b, mosi);
-    w.spi_byte(mosi, miso, b.clock_source != nullptr ? b.clock_source() : b.clock_hz);
+    if (WireWatch *w = wire_watch()) {
+        w->spi_byte(mosi, miso, b.clock_source != nullptr ? b.clock_source() : b.clock_hz);
+    }
     return miso;
 }
-
-}  // namespace
 
 void spi0_attach(SpiSlave *slave) {
     auto &b = bus();
@@ -41,6 +48,7 @@ void spi0_attach(SpiSlave *slave) {
         b.slave->deselect();
     }
     b.slave = slave;
+    detail::spi0_refresh_direct();
     // A slave plugged in while its select line is already low sees the falling edge now.
     if (b.slave != nullptr && b.cs_low) {
         b.slave->select();
@@ -72,14 +80,6 @@ void spi0_set_clock_hz(std::uint32_t hz) {
 }
 
 void spi0_set_clock_source(std::uint32_t (*source)()) { bus().clock_source = source; }
-
-std::uint8_t spi0_exchange(std::uint8_t mosi) {
-    auto &b = bus();
-    if (WireWatch *w = wire_watch()) [[unlikely]] {
-        return watched_exchange(b, *w, mosi);
-    }
-    return slave_exchange(b, mosi);
-}
 
 std::size_t spi0_exchange_run(const std::uint8_t *mosi, std::uint8_t *miso, std::size_t n) {
     auto &b = bus();

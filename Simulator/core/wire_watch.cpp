@@ -7,6 +7,9 @@ namespace detail {
 WireWatch *g_wire_watch = nullptr;
 }
 
-void set_wire_watch(WireWatch *watch) { detail::g_wire_watch = watch; }
+void set_wire_watch(WireWatch *watch) {
+    detail::g_wire_watch = watch;
+    detail::spi0_refresh_direct();
+}
 
 }  // namespace sim

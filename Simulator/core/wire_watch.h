@@ -33,7 +33,9 @@ class WireWatch {
 
 namespace detail {
 extern WireWatch *g_wire_watch;
-}
+// The SPI bus's straight path (sim/spi.h) follows the observer (core/spi_bus.cpp).
+void spi0_refresh_direct();
+}  // namespace detail
 inline WireWatch *wire_watch() { return detail::g_wire_watch; }
 void set_wire_watch(WireWatch *watch);
 

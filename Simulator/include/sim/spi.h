@@ -31,9 +31,21 @@ class SpiSlave {
 // Wiring (simulator side): the slave on SPI0 with PTD0 as its chip select; null for none.
 void spi0_attach(SpiSlave *slave);
 
+namespace detail {
+// The slave a byte goes straight to: the one attached while no observer watches the bus, else
+// null (core/spi_bus.cpp keeps it).
+extern SpiSlave *g_spi0_direct;
+std::uint8_t spi0_exchange_observed(std::uint8_t mosi);
+}  // namespace detail
+
 // Master side (board layer). Without a slave, MISO floats high (0xFF).
 void spi0_chip_select(bool low);
-std::uint8_t spi0_exchange(std::uint8_t mosi);
+inline std::uint8_t spi0_exchange(std::uint8_t mosi) {
+    if (SpiSlave *s = detail::g_spi0_direct) {
+        return s->exchange(mosi);
+    }
+    return detail::spi0_exchange_observed(mosi);
+}
 // Up to n bytes at once where the slave can take them so (SpiSlave::exchange_run), for a master
 // that charges their time itself with no event due among them; how many went (0: use
 // spi0_exchange for the next). Never while the bus is observed, which sees every byte.
