@@ -39,10 +39,14 @@ detail::Lines detail::g_lines;
 // NVIC: no nesting between device handlers; PendSV (last line) only when nothing else is pending.
 void detail::take_pending_now() {
     auto &l = g_lines;
-    while (l.primask == 0 && l.depth == 0 && l.pending != 0) {
-        int irq = __builtin_ctz(l.pending);
-        l.pending &= ~(1u << irq);
-        IrqHandler h = l.handlers[irq];
+    if (l.primask != 0 || l.depth != 0) {
+        return;
+    }
+    // What is pending when a handler returns with interrupts masked waits for the unmask.
+    for (std::uint32_t p = l.pending; p != 0 && l.primask == 0; p = l.pending) {
+        const int irq = __builtin_ctz(p);
+        l.pending = p & (p - 1);
+        const IrqHandler h = l.handlers[irq];
         if (h == nullptr) {
             continue;
         }

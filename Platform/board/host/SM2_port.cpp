@@ -100,6 +100,19 @@ bool oneQuietByte() {
     return true;
 }
 
+// Any other block: in runs while no event can fall inside the rest, then byte by byte. Out of
+// line, so that a poll's one byte pays for none of it.
+[[gnu::noinline]] void runBlock() {
+    runQuiet();
+    uint8_t in = 0;
+    while (sm2::sendNext([&in](uint8_t out) { in = sim::spi0_exchange(out); })) {
+        sim::spend_ns(bytesNs(1));
+        if (sm2::storeIn(in)) {
+            sim::irq_set_pending(sim::Irq::Spi0);
+        }
+    }
+}
+
 }  // namespace
 
 void SM2_PortInit(void) {
@@ -118,14 +131,9 @@ void SM2_PortRun(void) {
     // The handler may have been cleared by a machine reset; the device keeps its vector.
     sim::irq_attach(sim::Irq::Spi0, spiIsr);
     setPace(SM2_GetClockHz());
-    if (!oneQuietByte()) {
-        runQuiet();
+    if (oneQuietByte()) {
+        (void)sm2::sendNext([](uint8_t) {});  // the block has gone: nothing in flight
+        return;
     }
-    uint8_t in = 0;
-    while (sm2::sendNext([&in](uint8_t out) { in = sim::spi0_exchange(out); })) {
-        sim::spend_ns(bytesNs(1));
-        if (sm2::storeIn(in)) {
-            sim::irq_set_pending(sim::Irq::Spi0);
-        }
-    }
+    runBlock();
 }
