@@ -215,12 +215,12 @@ std::uint8_t HostTerminal::take() {
 }
 
 void HostTerminal::write(std::uint8_t ch) {
-    out_buf_.push_back(static_cast<char>(ch));
+    out_buf_[out_len_++] = static_cast<char>(ch);
     if (ch == '\n') {
-        line_start_ = out_buf_.size();
+        line_start_ = out_len_;
         line_flushed_.clear();
     }
-    if (opt_.realtime || out_buf_.size() >= 4096) {
+    if (opt_.realtime || out_len_ == sizeof out_buf_) {
         flush_output();
     }
 }
@@ -228,7 +228,7 @@ void HostTerminal::write(std::uint8_t ch) {
 std::string HostTerminal::partial_line() const {
     std::string line = line_flushed_;
     const std::size_t room = kLineKept - line.size();
-    line.append(out_buf_, line_start_, std::min(room, out_buf_.size() - line_start_));
+    line.append(out_buf_ + line_start_, std::min(room, out_len_ - line_start_));
     return line;
 }
 
@@ -240,9 +240,9 @@ void HostTerminal::flush_output() {
         fd = client_fd_;
     }
     std::size_t off = 0;
-    while (fd >= 0 && off < out_buf_.size()) {
-        ssize_t w = opt_.listen_fd >= 0 ? ::send(fd, out_buf_.data() + off, out_buf_.size() - off, MSG_NOSIGNAL)
-                                        : ::write(fd, out_buf_.data() + off, out_buf_.size() - off);
+    while (fd >= 0 && off < out_len_) {
+        ssize_t w = opt_.listen_fd >= 0 ? ::send(fd, out_buf_ + off, out_len_ - off, MSG_NOSIGNAL)
+                                        : ::write(fd, out_buf_ + off, out_len_ - off);
         if (w < 0 && errno == EINTR) {
             continue;
         }
@@ -252,9 +252,9 @@ void HostTerminal::flush_output() {
         off += static_cast<std::size_t>(w);
     }
     const std::size_t room = kLineKept - line_flushed_.size();
-    line_flushed_.append(out_buf_, line_start_, std::min(room, out_buf_.size() - line_start_));
+    line_flushed_.append(out_buf_ + line_start_, std::min(room, out_len_ - line_start_));
     line_start_ = 0;
-    out_buf_.clear();
+    out_len_ = 0;
 }
 
 }  // namespace simmain

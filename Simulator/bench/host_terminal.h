@@ -69,7 +69,8 @@ class HostTerminal {
     Options opt_;
     std::deque<std::uint8_t> input_;
     bool eof_ = false;
-    std::string out_buf_;
+    char out_buf_[4096];  // written out when full, and at once in real time
+    std::size_t out_len_ = 0;
     // The line being written: where it starts in out_buf_, and its start when that has been
     // written out already (at most kLineKept bytes in all).
     static constexpr std::size_t kLineKept = 512;

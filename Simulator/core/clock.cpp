@@ -15,11 +15,20 @@ namespace {
 std::mutex wake_mutex;
 std::condition_variable wake_cv;
 bool wake_flag = false;
+
+// An event was added: the queue's head is now the earlier of the two, and a step that must look
+// (0) still must.
+void added_at(Nanos at) {
+    auto &quiet = detail::g_time.quiet_until;
+    if (at < quiet) {
+        quiet = at;
+    }
+}
 }  // namespace
 
 EventId schedule_at(Nanos at, std::function<void()> fn) {
     EventId id = g_clock.events.push(at, std::move(fn));
-    refresh_quiet();
+    added_at(at);
     return id;
 }
 
@@ -27,7 +36,7 @@ EventId schedule_in(Nanos delay, std::function<void()> fn) { return schedule_at(
 
 EventId schedule_call_at(Nanos at, EventCall call, void *ctx) {
     EventId id = g_clock.events.push_call(at, call, ctx);
-    refresh_quiet();
+    added_at(at);
     return id;
 }
 
