@@ -9,20 +9,24 @@ CARD ?= build/card.img
 SOURCE_DATE_EPOCH ?= $(shell git log -1 --format=%ct 2>/dev/null || echo 0)
 export SOURCE_DATE_EPOCH
 
-.PHONY: all build run test test-emu test-long deps asan bench target fuzz format clean
+.PHONY: all build run test test-builds test-emu test-long deps asan bench target fuzz fuzz-build format \
+        format-check clean
+
+# Inside a parallel make (make test's builds) a build takes its jobs from make's shared slots.
+JFLAG = $(if $(findstring jobserver-auth,$(MAKEFLAGS)),,-j $(JOBS))
 
 all: build
 
 build:
 	@cmake -S . -B $(HOST) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-	@cmake --build $(HOST) -j $(JOBS)
+	+@cmake --build $(HOST) $(JFLAG)
 
 # -O1, as the sanitizers' own documentation advises: reports stay exact (-g, frame pointers) and
 # the long virtual-time tests run in seconds rather than a minute.
 asan:
 	@cmake -S . -B $(ASAN) -DSANITIZE=ON -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" \
 	  -DCMAKE_C_FLAGS_DEBUG="-g -O1" >/dev/null
-	@cmake --build $(ASAN) -j $(JOBS)
+	+@cmake --build $(ASAN) $(JFLAG)
 
 # The simulated board on the default card, created on first use.
 run: build
@@ -34,13 +38,20 @@ deps:
 
 # The firmware for the real board, into build/target (.elf, .bin, .srec).
 target:
-	@tools/build-target
+	+@tools/build-target
 
-test: deps build asan target
+# The builds and the format check share JOBS job slots; then one ctest runs every suite (the host
+# board's with the emulated chip's, the sanitizer build's, the fuzz smoke), longest entries first,
+# so no core waits for the end of a suite.
+test: deps
+	@$(MAKE) --no-print-directory -j $(JOBS) test-builds
+	@printf 'subdirs("%s")\n' host host-asan fuzz >build/CTestTestfile.cmake
+	@cd build && ctest --output-on-failure -j $(JOBS)
+
+test-builds: build asan target fuzz-build format-check
+
+format-check:
 	@tools/format --check
-	@cd $(HOST) && ctest --output-on-failure -j $(JOBS)
-	@cd $(ASAN) && ctest --output-on-failure -j $(JOBS)
-	@tools/fuzz --smoke
 
 # The end-to-end suite against the firmware for the board, on the emulated chip (part of make test).
 test-emu: build target
@@ -56,6 +67,9 @@ test-long: deps build asan target
 FUZZ_TIME ?= 600
 fuzz:
 	@tools/fuzz --time $(FUZZ_TIME)
+
+fuzz-build:
+	+@tools/fuzz --build
 
 bench: build
 	@tools/bench-sim $(HOST)/kl25z-sim

@@ -3,6 +3,7 @@ import os
 import re
 import select
 import subprocess
+import sys
 import time
 
 SIM = os.environ.get("KL25Z_SIM", os.path.join(os.path.dirname(__file__), "..", "build", "host", "kl25z-sim"))
@@ -222,7 +223,7 @@ def wait_for(stream, pattern, timeout=15):
 
 def system_python_with_pyserial():
     """A Python that has pyserial (Debian's python3-serial is the system interpreter's)."""
-    for py in ("python3", "/usr/bin/python3"):
+    for py in (sys.executable, "python3", "/usr/bin/python3"):
         if subprocess.run([py, "-c", "import serial"], stderr=subprocess.DEVNULL).returncode == 0:
             return py
     return None
