@@ -4,6 +4,7 @@ go to the firmware."""
 import os
 import pty
 import re
+import select
 import shutil
 import subprocess
 import tempfile
@@ -53,10 +54,10 @@ class OwnTerminal(unittest.TestCase):
         sim, master = self.session([])
         read_until(master, re.escape(PROMPT))
         os.write(master, CTRL_A + b"h")
-        time.sleep(1)
+        err = wait_for(sim.stderr, rb"\n  x  quit")
         os.write(master, CTRL_A + b"x")
         self.assertEqual(sim.wait(timeout=30), 0)
-        err = sim.stderr.read()
+        err += sim.stderr.read()
         for key in (b"c  insert or remove the card", b"h  print these keys", b"x  quit", b"s  print"):
             self.assertIn(b"\n  " + key, err)
 
@@ -155,6 +156,25 @@ class PtyClient(unittest.TestCase):
 
 
 # ---- Pasted input arrives whole ------------------------------------------------------------
+# A board that has sent nothing for this long (real time) has no command left to run.
+QUIET = 3
+
+
+def read_until_quiet(fd, quiet, limit=60):
+    """Reads fd until nothing came for quiet seconds (or it ends); returns what was read."""
+    buf = b""
+    deadline = time.time() + limit
+    while time.time() < deadline:
+        r, _, _ = select.select([fd], [], [], quiet)
+        if not r:
+            return buf
+        chunk = os.read(fd, 4096)
+        if not chunk:
+            return buf
+        buf += chunk
+    raise AssertionError("the board never went quiet: %r" % buf[-300:])
+
+
 PASTE = b"".join(b"FAT1 create F%02d.TXT\r" % i for i in range(20))
 PASTED_NAMES = ["F%02d.TXT" % i for i in range(20)]
 
@@ -191,17 +211,31 @@ sys.stdout.buffer.write(until(b"File(s)"))
 
 
 class Paste(unittest.TestCase):
-    def pty_session(self, card, extra, client):
+    def pty_session(self, card, extra, client, until=None):
         """A --pty session: the client pastes 20 lines at once, then lists the card; returns what
-        the card holds after the run."""
+        the card holds after the run. The client ends by itself (until None), or is ended once it
+        has read until (the listing's end), or, with until b"", once the board has gone quiet."""
         sim = subprocess.Popen([SIM, "--pty", "--card", card, *extra], stdin=subprocess.PIPE,
                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         self.addCleanup(lambda: sim.poll() is None and (sim.kill(), sim.wait()))
         err = wait_for(sim.stderr, rb"console on (/dev/pts/\d+)\n")
         path = re.search(rb"console on (/dev/pts/\d+)\n", err).group(1).decode()
-        p = subprocess.run(client(path), input=PASTE + b"FAT1 dir\r", stdout=subprocess.PIPE,
-                           stderr=subprocess.PIPE, timeout=120)
-        self.assertEqual(p.returncode, 0, p.stderr)
+        if until is None:
+            p = subprocess.run(client(path), input=PASTE + b"FAT1 dir\r", stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE, timeout=120)
+            self.assertEqual(p.returncode, 0, p.stderr)
+        else:
+            c = subprocess.Popen(client(path), stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                 stderr=subprocess.PIPE)
+            self.addCleanup(lambda: c.poll() is None and (c.kill(), c.wait()))
+            c.stdin.write(PASTE + b"FAT1 dir\r")
+            c.stdin.close()
+            if until:
+                wait_for(c.stdout, re.escape(until), timeout=120)
+            else:
+                read_until_quiet(c.stdout.fileno(), QUIET)
+            c.terminate()
+            c.wait(timeout=30)
         sim.stdin.write(CTRL_A + b"x")
         sim.stdin.flush()
         self.assertEqual(sim.wait(timeout=30), 0)
@@ -220,8 +254,10 @@ class Paste(unittest.TestCase):
         for extra, whole in (([], True), (["--no-flow-control"], False)):
             with self.subTest(extra=extra):
                 card = fresh_card(self)
+                # With flow control the client ends at the listing; without, the listing may be lost
+                # with the rest, and the client ends once the board has gone quiet.
                 client = lambda path: ["socat", "-t", "8", "-", path + ",raw,echo=0"]
-                names = self.pty_session(card, extra, client)
+                names = self.pty_session(card, extra, client, b"File(s)" if whole else b"")
                 if whole:
                     self.assertEqual(names, PASTED_NAMES)
                 else:
