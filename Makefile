@@ -21,11 +21,12 @@ build:
 	@cmake -S . -B $(HOST) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 	+@cmake --build $(HOST) $(JFLAG)
 
-# -O1, as the sanitizers' own documentation advises: reports stay exact (-g, frame pointers) and
-# the long virtual-time tests run in seconds rather than a minute.
+# -O1, as the sanitizers' own documentation advises: reports stay exact (line tables with the
+# inlined frames, -g1, and frame pointers) and the long virtual-time tests run in seconds rather
+# than a minute. (-g1 has no locals for a debugger; it compiles a fifth faster than -g.)
 asan:
-	@cmake -S . -B $(ASAN) -DSANITIZE=ON -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" \
-	  -DCMAKE_C_FLAGS_DEBUG="-g -O1" >/dev/null
+	@cmake -S . -B $(ASAN) -DSANITIZE=ON -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g1 -O1" \
+	  -DCMAKE_C_FLAGS_DEBUG="-g1 -O1" >/dev/null
 	+@cmake --build $(ASAN) $(JFLAG)
 
 # The simulated board on the default card, created on first use.
