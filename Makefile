@@ -43,11 +43,14 @@ target:
 
 # The builds and the format check share JOBS job slots; then one ctest runs every suite (the host
 # board's with the emulated chip's, the sanitizer build's, the fuzz smoke), longest entries first,
-# so no core waits for the end of a suite.
+# so no core waits for the end of a suite. Each entry takes one of JOBS cores, except those that
+# mostly wait on the wall clock (tests/costs.cmake), which run beside them.
 test: deps
 	@$(MAKE) --no-print-directory -j $(JOBS) test-builds
 	@printf 'subdirs("%s")\n' host host-asan fuzz >build/CTestTestfile.cmake
-	@cd build && ctest --output-on-failure -j $(JOBS)
+	@printf '{"version": {"major": 1, "minor": 0}, "local": [{"cores": [{"id": "0", "slots": %d}]}]}\n' \
+	  $(JOBS) >build/cores.json
+	@cd build && ctest --output-on-failure -j $$(($(JOBS) + 4)) --resource-spec-file cores.json
 
 test-builds: build asan target fuzz-build format-check
 

@@ -59,3 +59,11 @@ set(TEST_COSTS
   e2e_test_rtc                 3
   asan_e2e_test_piped_input    3
 )
+
+# Entries that mostly wait on the wall clock (sessions at real-time pacing, terminals, pty and
+# socket clients): make test runs them beside the others without counting them against its cores
+# (every other entry takes one of the "cores" in build/cores.json).
+set(TEST_WAITERS
+  e2e_test_desk e2e_test_bench_use e2e_test_sim_files e2e_test_console_ports
+  asan_e2e_test_desk asan_e2e_test_bench_use asan_e2e_test_sim_files asan_e2e_test_console_ports
+)
