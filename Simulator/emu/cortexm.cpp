@@ -141,13 +141,13 @@ bool CortexM::load(const ElfImage &image, std::string *error) {
     uc_hook_add(uc_, &h, UC_HOOK_INTR, reinterpret_cast<void *>(&hook_intr), this, 1, 0);
     uc_hook_add(uc_, &h, UC_HOOK_MEM_INVALID, reinterpret_cast<void *>(&hook_invalid), this, 1, 0);
 
-    // Instructions after which a pending interrupt may become deliverable (CPSIE i, MSR PRIMASK)
-    // and endless self-branches: each gets a hook on its address.
+    // Endless self-branches get a hook on their address. Instructions after which a pending
+    // interrupt may become deliverable (CPSIE i, MSR PRIMASK) need none: they end their block, and
+    // the next block looks (every code hook costs each hooked instruction a walk of them all).
     std::vector<std::uint32_t> special;
     for (std::uint32_t a = 0; a + 4 <= kFlashSize; a += 2) {
         std::uint16_t hw = static_cast<std::uint16_t>(flash_[a] | flash_[a + 1] << 8);
-        std::uint16_t hw2 = static_cast<std::uint16_t>(flash_[a + 2] | flash_[a + 3] << 8);
-        if (hw == 0xB662 || hw == 0xE7FE || ((hw & 0xFFF0) == 0xF380 && hw2 == 0x8810)) {
+        if (hw == 0xE7FE) {
             special.push_back(a);
         } else if (hw == 0xBF30) {
             wfis_.push_back(a);  // hooked when the run starts without a debugger
@@ -206,6 +206,11 @@ void CortexM::deadline(sim::Nanos at) {
 
 void CortexM::hook_block(uc_engine *uc, std::uint64_t addr, std::uint32_t size, void *self) {
     auto *c = static_cast<CortexM *>(self);
+    // The block before ended in CPSIE or MSR PRIMASK: pending interrupts are looked at now.
+    if (c->unmasked_) {
+        c->unmasked_ = false;
+        c->check_irq_ = true;
+    }
     // The block before ended in a conditional branch: taken unless execution goes on after it.
     if (c->branch_end_ != 0) {
         if (addr != c->branch_end_) {
@@ -250,6 +255,7 @@ void CortexM::hook_block(uc_engine *uc, std::uint64_t addr, std::uint32_t size, 
     c->block_end_ = a + size;
     c->block_counted_ = 0;
     c->block_cycles_ = 0;
+    c->unmasked_ = b.unmasks;
     if (!c->precise_) {
         c->block_counted_ = b.instructions;
         // Fetches from flash wait, except for a block run again at once (a loop, from the cache).
@@ -275,6 +281,7 @@ CortexM::BlockCost CortexM::cost_of(std::uint32_t addr, std::uint32_t end) const
         std::uint16_t hw = static_cast<std::uint16_t>(flash_[a] | flash_[a + 1] << 8);
         std::uint16_t hw2 = a + 3 < kFlashSize ? static_cast<std::uint16_t>(flash_[a + 2] | flash_[a + 3] << 8) : 0;
         InstructionCost ic = instruction_cost(hw, hw2);
+        b.unmasks = b.unmasks || hw == 0xB662 || ((hw & 0xFFF0) == 0xF380 && hw2 == 0x8810);
         a += wide(hw) ? 4 : 2;
         ++b.instructions;
         b.cycles += one ? 1 : ic.cycles + (ic.flash_data ? kFlashMissCycles : 0);
@@ -569,8 +576,6 @@ void CortexM::hook_special(uc_engine *uc, std::uint64_t addr, std::uint32_t, voi
         c->request_stop();  // before the loop runs
         return;
     }
-    // CPSIE or MSR PRIMASK: pending interrupts are looked at before the next block.
-    c->check_irq_ = true;
 }
 
 void CortexM::hook_intr(uc_engine *uc, std::uint32_t intno, void *self) {

@@ -265,6 +265,7 @@ class CortexM {
         std::uint32_t cycles = 0;        // zero wait states, a last conditional branch not taken
         std::uint32_t fetch_cycles = 0;  // its words' flash wait states
         bool cond_branch = false;        // ends in B<c>
+        bool unmasks = false;            // has CPSIE i or MSR PRIMASK (the block's last)
     };
     std::vector<BlockCost> block_costs_ = std::vector<BlockCost>(kFlashSize / 2);
     BlockCost cost_of(std::uint32_t addr, std::uint32_t end) const;
@@ -272,6 +273,7 @@ class CortexM {
     void charge(std::uint64_t cycles);
     void charge_access(std::uint32_t addr);
     std::uint32_t branch_end_ = 0;  // after a block ending in B<c>: where it goes on if not taken
+    bool unmasked_ = false;         // the block running may have cleared PRIMASK
     std::uint32_t last_block_ = 0xFFFFFFFFu;
     std::uint64_t block_cycles_ = 0;
     Profile *profile_ = nullptr;
