@@ -11,6 +11,7 @@
 #include "core/machine.h"
 #include "emu/busy_wait.h"
 #include "emu/cycles.h"
+#include "emu/unicorn_stores.h"
 #include "sim/cpu.h"
 
 namespace emu {
@@ -136,6 +137,7 @@ bool CortexM::load(const ElfImage &image, std::string *error) {
         }
         return false;
     }
+    direct_stores_init(ram_.data(), kRamBase, kRamSize);
     uc_hook h;
     uc_hook_add(uc_, &h, UC_HOOK_BLOCK, reinterpret_cast<void *>(&hook_block), this, 1, 0);
     uc_hook_add(uc_, &h, UC_HOOK_INTR, reinterpret_cast<void *>(&hook_intr), this, 1, 0);
@@ -1248,6 +1250,7 @@ bool CortexM::set_watchpoint(std::uint32_t addr, std::uint32_t len, WatchKind ki
             if (!on) {
                 uc_hook_del(uc_, it->hook);
                 watches_.erase(it);
+                direct_stores(watches_.empty());
             }
             return true;
         }
@@ -1268,6 +1271,7 @@ bool CortexM::set_watchpoint(std::uint32_t addr, std::uint32_t len, WatchKind ki
         return false;
     }
     watches_.push_back(Watch{addr, len, kind, h});
+    direct_stores(false);
     return true;  // precise mode follows when the chip resumes
 }
 
@@ -1280,6 +1284,7 @@ void CortexM::clear_debug_points() {
         uc_hook_del(uc_, w.hook);
     }
     watches_.clear();
+    direct_stores(true);
     update_precise();
 }
 

@@ -83,6 +83,14 @@ class TestFirmwares(unittest.TestCase):
         self.assertGreater(entries, 64)
         self.assertLessEqual(entries, 128)
 
+    def test_stores_of_each_width_land_in_ram(self):
+        # Stores inside RAM skip unicorn's helper; those outside it still go there (flash faults).
+        out, err, rc = emu(["--elf", self.fw("stores"), "--run-for", "100"])
+        self.assertEqual(rc, 3, err)
+        self.assertEqual(out.split(b"\r\n"), [b"11223344", b"88775566", b"99B2C3D4", b"01020304", b"BEEF3412",
+                                              b"CAFE0003", b"CAFE0001", b"CAFE0002", b"0000000C", b"END", b""])
+        self.assertIn("hard fault: write to flash at 0x00000100 (4 bytes)", err)
+
     def test_door_notes_each_missing_or_foreign_record_once(self):
         missing = ["no Cpu_Halt", "no xTaskDebugView", "no AS1_RxRingView"]
         foreign = ["xTaskDebugView is not the version 1 view", "AS1_RxRingView is not the four-word ring view"]
