@@ -177,4 +177,19 @@ std::vector<BusyLoop> find_busy_loops(const std::uint8_t *code, std::uint32_t si
     return out;
 }
 
+bool only_jumped_to(const std::uint8_t *code, std::uint32_t size, std::uint32_t addr) {
+    if (addr < 4 || addr + 2 > size) {
+        return false;
+    }
+    std::uint16_t before = half(code, addr - 2), first = half(code, addr - 4);
+    if (before >= 0xE800) {
+        // The second half of a 32-bit instruction (addr starts one): BL.
+        return (first & 0xF800) == 0xF000 && (before & 0xD000) == 0xD000;
+    }
+    if (first >= 0xE800) {
+        return false;  // addr - 2 may be the second half of one
+    }
+    return (before & 0xF800) == 0xE000 || (before & 0xFF00) == 0x4700 || (before & 0xFF00) == 0xBD00;
+}
+
 }  // namespace emu

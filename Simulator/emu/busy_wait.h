@@ -37,6 +37,10 @@ struct BusyLoop {
 // Every such loop in the code, by head address (ascending).
 std::vector<BusyLoop> find_busy_loops(const std::uint8_t *code, std::uint32_t size);
 
+// True when the instruction before addr never goes on to it (BL, B, BX, BLX, POP into PC), so
+// that addr, an instruction's start, is reached only by a jump: a translated block starts there.
+bool only_jumped_to(const std::uint8_t *code, std::uint32_t size, std::uint32_t addr);
+
 }  // namespace emu
 
 #endif

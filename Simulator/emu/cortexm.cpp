@@ -206,72 +206,111 @@ void CortexM::deadline(sim::Nanos at) {
     }
 }
 
-void CortexM::hook_block(uc_engine *uc, std::uint64_t addr, std::uint32_t size, void *self) {
-    auto *c = static_cast<CortexM *>(self);
+// What comes before the block at pc runs: the cost of the branch that led there, and a slice's
+// end or a pending exception. True when the block does not run now (an exception was taken
+// instead, or the emulation stops before it). A hook that moves the PC calls it for the new PC at
+// once, so that an exception due there is taken without first going back into unicorn for it.
+inline __attribute__((always_inline)) bool CortexM::before_block(std::uint32_t pc) {
     // The block before ended in CPSIE or MSR PRIMASK: pending interrupts are looked at now.
-    if (c->unmasked_) {
-        c->unmasked_ = false;
-        c->check_irq_ = true;
+    if (unmasked_) {
+        unmasked_ = false;
+        check_irq_ = true;
     }
     // The block before ended in a conditional branch: taken unless execution goes on after it.
-    if (c->branch_end_ != 0) {
-        if (addr != c->branch_end_) {
-            ++c->slice_cycles_;
-            if (c->profile_ != nullptr) {
-                c->profile_->extra(c->block_pc_, 1);
+    if (branch_end_ != 0) {
+        if (pc != branch_end_) {
+            ++slice_cycles_;
+            if (profile_ != nullptr) {
+                profile_->extra(block_pc_, 1);
             }
         }
-        c->branch_end_ = 0;
+        branch_end_ = 0;
     }
     // A stop takes effect before this block runs; unicorn's PC after it is not reliable, so the
     // block's address is where the next slice starts. The block is counted when it runs then.
     // Stops wanted inside a block (register writes, device events) wait for this point too.
-    if (c->stop_requested_) {
-        if (!c->have_stop_pc_) {
-            c->have_stop_pc_ = true;
-            c->stop_pc_ = static_cast<std::uint32_t>(addr);
+    if (stop_requested_) {
+        if (!have_stop_pc_) {
+            have_stop_pc_ = true;
+            stop_pc_ = pc;
         }
-        return;
+        return true;
     }
-    bool stop = c->slice_cycles_ >= c->budget_;
-    if (c->check_irq_) {
-        c->check_irq_ = false;
-        stop = stop || c->next_exception(true) >= 0;
+    bool stop = slice_cycles_ >= budget_;
+    if (check_irq_) {
+        check_irq_ = false;
+        stop = stop || next_exception(true) >= 0;
     }
     if (stop) {
-        if (c->inline_) {
-            if (c->slice_boundary(static_cast<std::uint32_t>(addr))) {
-                return;  // an exception was taken instead: this block runs after its return
+        if (inline_) {
+            if (slice_boundary(pc)) {
+                return true;  // an exception was taken instead: this block runs after its return
             }
         } else {
-            c->request_stop();
-            c->have_stop_pc_ = true;
-            c->stop_pc_ = static_cast<std::uint32_t>(addr);
-            return;
+            request_stop();
+            have_stop_pc_ = true;
+            stop_pc_ = pc;
+            return true;
         }
     }
-    ++c->blocks_;
+    return false;
+}
+
+void CortexM::hook_block(uc_engine *uc, std::uint64_t addr, std::uint32_t size, void *self) {
+    auto *c = static_cast<CortexM *>(self);
     std::uint32_t a = static_cast<std::uint32_t>(addr);
-    const BlockCost &b = c->block_cost(a, size);
+    if (c->before_block(a)) {
+        return;
+    }
+    // The common case kept short: a block in flash whose cost is known, no profile, no stepping.
+    if (a >= kFlashSize || c->precise_ || c->profile_ != nullptr || c->block_costs_[a / 2].size != size) {
+        c->count_block(a, size);
+        return;
+    }
+    const BlockCost &b = c->block_costs_[a / 2];
+    ++c->blocks_;
     c->block_pc_ = a;
     c->block_end_ = a + size;
-    c->block_counted_ = 0;
-    c->block_cycles_ = 0;
     c->unmasked_ = b.unmasks;
-    if (!c->precise_) {
-        c->block_counted_ = b.instructions;
-        // Fetches from flash wait, except for a block run again at once (a loop, from the cache).
-        c->block_cycles_ = b.cycles + (a == c->last_block_ ? 0 : b.fetch_cycles);
-        c->slice_cycles_ += c->block_cycles_;
-        c->instructions_ += b.instructions;
-        if (b.cond_branch) {
-            c->branch_end_ = a + size;
-        }
-        if (c->profile_ != nullptr) {
-            c->profile_->add(a, c->block_cycles_);
-        }
+    c->block_counted_ = b.instructions;
+    // Fetches from flash wait, except for a block run again at once (a loop, from the cache).
+    c->block_cycles_ = b.cycles + (a == c->last_block_ ? 0 : b.fetch_cycles);
+    c->slice_cycles_ += c->block_cycles_;
+    c->instructions_ += b.instructions;
+    if (b.cond_branch) {
+        c->branch_end_ = a + size;
     }
     c->last_block_ = a;
+    if (b.busy_head) {
+        hook_busy(uc, addr, 0, self);
+    }
+}
+
+// A block as hook_block counts it, in every case.
+__attribute__((noinline)) void CortexM::count_block(std::uint32_t a, std::uint32_t size) {
+    ++blocks_;
+    const BlockCost &b = block_cost(a, size);
+    block_pc_ = a;
+    block_end_ = a + size;
+    block_counted_ = 0;
+    block_cycles_ = 0;
+    unmasked_ = b.unmasks;
+    if (!precise_) {
+        block_counted_ = b.instructions;
+        block_cycles_ = b.cycles + (a == last_block_ ? 0 : b.fetch_cycles);
+        slice_cycles_ += block_cycles_;
+        instructions_ += b.instructions;
+        if (b.cond_branch) {
+            branch_end_ = a + size;
+        }
+        if (profile_ != nullptr) {
+            profile_->add(a, block_cycles_);
+        }
+    }
+    last_block_ = a;
+    if (b.busy_head) {
+        hook_busy(uc_, a, 0, this);
+    }
 }
 
 // What the instructions from addr up to end cost, each as the cycle model says.
@@ -306,6 +345,7 @@ const CortexM::BlockCost &CortexM::block_cost(std::uint32_t addr, std::uint32_t 
     if (b.size != size) {
         b = cost_of(addr, addr + size);
         b.size = size;
+        b.busy_head = busy_by_block_[addr / 2];
     }
     return b;
 }
@@ -341,7 +381,7 @@ void CortexM::charge_access(std::uint32_t addr) {
 // Without a debugger, the work between slices is done here, inside the emulation, before the
 // block at pc runs: time is charged, the devices polled, and a pending exception taken (its
 // handler runs next, the block after its return). True when one was taken.
-bool CortexM::slice_boundary(std::uint32_t pc) {
+__attribute__((noinline)) bool CortexM::slice_boundary(std::uint32_t pc) {
     sync_time();
     ++slices_;
     if (between_slices_) {
@@ -377,11 +417,11 @@ void CortexM::hook_busy(uc_engine *, std::uint64_t addr, std::uint32_t, void *se
     if (c->stop_requested_) {
         return;
     }
-    auto it = c->busy_loops_.find(static_cast<std::uint32_t>(addr));
-    if (it == c->busy_loops_.end()) {
+    std::uint16_t at = addr < kFlashSize ? c->busy_at_[addr / 2] : 0;
+    if (at == 0) {
         return;
     }
-    const BusyLoop &l = it->second;
+    const BusyLoop &l = c->busy_loops_[at - 1u];
     std::uint64_t round = l.round_cycles;
     if (l.kind == BusyLoop::Kind::CallLoop) {
         c->call_loop(l);
@@ -541,6 +581,7 @@ void CortexM::hook_wfi(uc_engine *, std::uint64_t addr, std::uint32_t, void *sel
     c->set_reg(UC_ARM_REG_PC, static_cast<std::uint32_t>(addr) + 2);
     c->check_irq_ = true;
     c->start_budget();
+    c->before_block(static_cast<std::uint32_t>(addr) + 2);
 }
 
 void CortexM::request_stop() {
@@ -585,12 +626,10 @@ void CortexM::hook_intr(uc_engine *uc, std::uint32_t intno, void *self) {
     if (c->inline_ && (intno == 2 || intno == 8)) {
         // Taken here, inside the emulation: unicorn goes on at the PC written.
         c->sync_time();
-        if (intno == 2) {
-            c->take_svc(c->reg(UC_ARM_REG_PC));
-        } else {
-            c->exception_return(c->reg(UC_ARM_REG_PC) | 1u);
-        }
+        std::uint32_t pc =
+            intno == 2 ? c->take_svc(c->reg(UC_ARM_REG_PC)) : c->exception_return(c->reg(UC_ARM_REG_PC) | 1u);
         c->check_irq_ = true;  // tail-chaining: a pending exception is taken before the next block
+        c->before_block(pc);
         return;
     }
     switch (intno) {
@@ -855,7 +894,7 @@ bool CortexM::push_frame(std::uint32_t return_pc, Frame *f) {
     return true;
 }
 
-void CortexM::take_exception(int exc, std::uint32_t return_pc) {
+std::uint32_t CortexM::take_exception(int exc, std::uint32_t return_pc) {
     if (exc == kHardFault) {
         hard_fault(fault_why_.empty() ? "hard fault" : fault_why_);
     }
@@ -887,18 +926,19 @@ void CortexM::take_exception(int exc, std::uint32_t return_pc) {
                                vector & ~1u};
     write_regs({UC_ARM_REG_SP, UC_ARM_REG_XPSR, UC_ARM_REG_CONTROL, UC_ARM_REG_LR, UC_ARM_REG_PC}, v);
     sleeping_ = false;
+    return vector & ~1u;
 }
 
 // SVCall is synchronous: with it masked or not above the running priority, it escalates.
-void CortexM::take_svc(std::uint32_t return_pc) {
+std::uint32_t CortexM::take_svc(std::uint32_t return_pc) {
     if (priority(kSvc) >= execution_priority(true)) {
         fault_why_ = "SVC with SVCall masked or at the running priority";
         hard_fault(fault_why_);
     }
-    take_exception(kSvc, return_pc);
+    return take_exception(kSvc, return_pc);
 }
 
-void CortexM::exception_return(std::uint32_t exc_return) {
+std::uint32_t CortexM::exception_return(std::uint32_t exc_return) {
     std::uint32_t now[4];
     read_regs({UC_ARM_REG_IPSR, UC_ARM_REG_PSP, UC_ARM_REG_MSP, UC_ARM_REG_CONTROL}, now);
     int exc = static_cast<int>(now[0] & 0x3F);
@@ -958,6 +998,7 @@ void CortexM::exception_return(std::uint32_t exc_return) {
                v);
     // Another exception to take at once is tail-chained: the next entry's cost stands for both.
     charge(next_exception(true) >= 0 ? kTailChainCycles - kExceptionEntryCycles : kExceptionReturnCycles);
+    return r[6] & ~1u;
 }
 
 // ------------------------------------------------------------------------- run loop
@@ -1003,8 +1044,13 @@ void CortexM::run() {
                                  ? 0
                                  : cost_of(l.head, l.head + 2 * static_cast<std::uint32_t>(l.code.size())).cycles +
                                        (opt_.cycles == CycleModel::One ? 0 : 1);
-            busy_loops_.emplace(l.head, l);
-            uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void *>(&hook_busy), this, l.head, l.head);
+            busy_loops_.push_back(l);
+            busy_at_[l.head / 2] = static_cast<std::uint16_t>(busy_loops_.size());
+            if (only_jumped_to(flash_.data(), kFlashSize, l.head)) {
+                busy_by_block_[l.head / 2] = true;
+            } else {
+                uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void *>(&hook_busy), this, l.head, l.head);
+            }
         }
     }
     start_from_reset_vector();

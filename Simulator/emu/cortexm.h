@@ -215,9 +215,12 @@ class CortexM {
     std::uint64_t pending_mask() const;
     int next_exception(bool with_primask) const;
     void maybe_stop_for_interrupt();
-    void take_exception(int exc, std::uint32_t return_pc);
-    void exception_return(std::uint32_t exc_return);
-    void take_svc(std::uint32_t return_pc);
+    // These return the PC they go on at.
+    std::uint32_t take_exception(int exc, std::uint32_t return_pc);
+    std::uint32_t exception_return(std::uint32_t exc_return);
+    std::uint32_t take_svc(std::uint32_t return_pc);
+    bool before_block(std::uint32_t pc);
+    void count_block(std::uint32_t a, std::uint32_t size);
     bool slice_boundary(std::uint32_t pc);
     void start_budget();
     bool push_frame(std::uint32_t return_pc, Frame *frame);
@@ -266,6 +269,7 @@ class CortexM {
         std::uint32_t fetch_cycles = 0;  // its words' flash wait states
         bool cond_branch = false;        // ends in B<c>
         bool unmasks = false;            // has CPSIE i or MSR PRIMASK (the block's last)
+        bool busy_head = false;          // starts at a busy wait's head that has no code hook
     };
     std::vector<BlockCost> block_costs_ = std::vector<BlockCost>(kFlashSize / 2);
     BlockCost cost_of(std::uint32_t addr, std::uint32_t end) const;
@@ -277,9 +281,14 @@ class CortexM {
     std::uint32_t last_block_ = 0xFFFFFFFFu;
     std::uint64_t block_cycles_ = 0;
     Profile *profile_ = nullptr;
-    std::vector<std::uint32_t> wfis_;               // addresses of WFI instructions
-    std::map<std::uint32_t, BusyLoop> busy_loops_;  // by head
-    std::uint64_t blocks_ = 0;                      // blocks run
+    std::vector<std::uint32_t> wfis_;  // addresses of WFI instructions
+    std::vector<BusyLoop> busy_loops_;
+    // By halfword of flash: 1 + the index of the busy wait whose head is there, or 0. Heads only
+    // jumped to are found by the block hook (each code hook costs every hooked instruction a walk
+    // of them all).
+    std::vector<std::uint16_t> busy_at_ = std::vector<std::uint16_t>(kFlashSize / 2);
+    std::vector<bool> busy_by_block_ = std::vector<bool>(kFlashSize / 2);
+    std::uint64_t blocks_ = 0;  // blocks run
     std::uint64_t busy_wait_cycles_ = 0;
     // The last poll round seen: its head and what had happened by then.
     std::uint32_t busy_pc_ = 0;
