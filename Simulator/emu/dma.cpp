@@ -187,13 +187,14 @@ const char *Dma::config_error(const Channel &c) const {
     if (c.bcr > kBcrMax) {
         return "byte count above 0x0FFFFF";
     }
-    if (c.bcr % std::max(ss, ds) != 0) {
+    // The sizes are 1, 2 or 4: a mask does for the remainder.
+    if ((c.bcr & (std::max(ss, ds) - 1)) != 0) {
         return "byte count not a multiple of the transfer size";
     }
-    if (c.sar % ss != 0) {
+    if ((c.sar & (ss - 1)) != 0) {
         return "SAR not aligned to the source size";
     }
-    if (c.dar % ds != 0) {
+    if ((c.dar & (ds - 1)) != 0) {
         return "DAR not aligned to the destination size";
     }
     if (!in_range(c.sar)) {

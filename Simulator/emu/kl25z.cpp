@@ -2,6 +2,7 @@
 // the KL25 Sub-Family Reference Manual; the buses and pins behind them are the simulator's.
 #include "emu/kl25z.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "sim/cpu.h"
@@ -59,7 +60,7 @@ Kl25zRegisters::Kl25zRegisters() {
     pcr_[0][4] = 7u << 8;
 }
 
-Kl25z::Kl25z(CortexM &cpu, const FirmwareDoor &door) : cpu_(cpu), door_(door), dma_(cpu, *this) {}
+Kl25z::Kl25z(CortexM &cpu, const FirmwareDoor &door) : cpu_(cpu), door_(door), dma_(cpu, *this) { index_peripherals(); }
 
 void Kl25z::reset() {
     if (cop_armed_) {
@@ -167,15 +168,24 @@ const Kl25z::Peripheral Kl25z::kPeripherals[] = {
 
 // The block of addr (FGPIO is GPIO on the single-cycle port), after its clock gate is checked;
 // none for an address no block covers or a debugger's access to a gated one.
+void Kl25z::index_peripherals() {
+    const std::size_t n = sizeof kPeripherals / sizeof kPeripherals[0];
+    static_assert(sizeof kPeripherals / sizeof kPeripherals[0] < 256, "an index fits a byte");
+    for (std::size_t i = n; i-- > 0;) {  // the first block of a page wins, as a search would find it
+        std::uint32_t page = (kPeripherals[i].base - kAips) >> 12;
+        if (kPeripherals[i].base >= kAips && page < 256) {
+            by_page_[page] = static_cast<std::uint8_t>(i + 1);
+        }
+    }
+}
+
 const Kl25z::Peripheral *Kl25z::peripheral(std::uint32_t *addr) {
     if (*addr >= kFgpio && *addr < kFgpio + 0x1000) {
         *addr = *addr - kFgpio + kGpio;
     }
-    std::uint32_t base = *addr & ~0xFFFu;
-    for (const Peripheral &p : kPeripherals) {
-        if (p.base != base) {
-            continue;
-        }
+    std::uint32_t page = (*addr - kAips) >> 12;
+    if (*addr >= kAips && page < 256 && by_page_[page] != 0) {
+        const Peripheral &p = kPeripherals[by_page_[page] - 1];
         if (p.gate != nullptr && (this->*p.gate & (1u << p.gate_bit)) == 0) {
             if (cpu_.probe_access() || dma_access_) {
                 return nullptr;  // a debugger's access fails, the DMA's is its bus error; the core runs on
@@ -871,7 +881,7 @@ std::uint64_t spi_divider(std::uint8_t br) {
 
 sim::Nanos Kl25z::spi_byte_ns() const {
     std::uint64_t div = spi_divider(s_br_);
-    std::uint64_t bus = bus_hz() ? bus_hz() : 1;
+    std::uint64_t bus = std::max<std::uint64_t>(bus_hz(), 1);
     return 8 * div * 1000000000ull / bus;
 }
 
@@ -1057,7 +1067,7 @@ bool Kl25z::i2c_write(std::uint32_t a, std::uint8_t v) {
 sim::Nanos Kl25z::i2c_byte_ns() const {
     std::uint64_t mul = 1ull << std::min(2, (i_f_ >> 6) & 3);
     std::uint64_t div = kSclDivider[i_f_ & 0x3F];
-    std::uint64_t bus = bus_hz() ? bus_hz() : 1;
+    std::uint64_t bus = std::max<std::uint64_t>(bus_hz(), 1);
     return 9 * mul * div * 1000000000ull / bus;
 }
 

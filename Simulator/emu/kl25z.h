@@ -134,6 +134,9 @@ class Kl25z : public Bus, private Kl25zRegisters, private DmaChip {
     };
     static const Peripheral kPeripherals[];
     const Peripheral *peripheral(std::uint32_t *addr);
+    void index_peripherals();
+    // By 4 KB page from 0x40000000 up to GPIO's: 1 + the index of its block in kPeripherals, or 0.
+    std::uint8_t by_page_[256] = {};
 
     // SIM.
     bool sim_read(std::uint32_t a, std::uint32_t *v);

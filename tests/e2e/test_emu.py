@@ -83,6 +83,17 @@ class TestFirmwares(unittest.TestCase):
         self.assertGreater(entries, 64)
         self.assertLessEqual(entries, 128)
 
+    def test_polls_are_passed_whether_their_head_is_fallen_into_or_called(self):
+        # A head only called is found by the block hook, one fallen into by its own code hook:
+        # running either poll's rounds instead of passing them would show as core time.
+        out, err, rc = emu(["--elf", self.fw("pollhead"), "--run-for", "30", "--stats"])
+        self.assertEqual(rc, 0, err)
+        self.assertEqual(out, b"a" * 10 + b"b" * 10 + b"END\r\n")
+        m = re.search(r"core running ([\d.]+)%, in busy waits ([\d.]+)%", err)
+        self.assertIsNotNone(m, err)
+        self.assertLess(float(m.group(1)), 1.0, err)
+        self.assertGreater(float(m.group(2)), 19.0, err)
+
     def test_stores_of_each_width_land_in_ram(self):
         # Stores inside RAM skip unicorn's helper; those outside it still go there (flash faults).
         out, err, rc = emu(["--elf", self.fw("stores"), "--run-for", "100"])
