@@ -5,6 +5,7 @@
     .syntax unified
     .cpu cortex-m0plus
     .thumb
+    .include "fw_start.inc"
     .section .vectors, "a"
     .word 0x20003000
     .word reset + 1
@@ -12,14 +13,8 @@
     .section .text
     .thumb_func
 reset:
-    ldr r0, =0x40048100     @ COP off
-    movs r1, #0
-    str r1, [r0]
-    ldr r0, =0x40048034     @ UART0 clock gate
-    ldr r1, [r0]
-    ldr r2, =0x400
-    orrs r1, r2
-    str r1, [r0]
+    cop_off
+    uart0_gate_on
     ldr r0, =0x40048004     @ UART0 clocked by the FLL (UART0SRC 01)
     ldr r1, =0x04000000
     str r1, [r0]
@@ -28,8 +23,7 @@ reset:
     strb r1, [r0]
     movs r1, #137
     strb r1, [r0, #1]
-    movs r1, #0x08
-    strb r1, [r0, #3]
+    uart0_tx_on
     movs r3, #0x40          @ TC
     movs r4, #10
 1:  movs r1, #'a'

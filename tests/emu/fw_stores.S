@@ -4,6 +4,7 @@
     .syntax unified
     .cpu cortex-m0plus
     .thumb
+    .include "fw_start.inc"
     .section .vectors, "a"
     .word 0x20003000
     .word reset + 1
@@ -11,17 +12,9 @@
     .section .text
     .thumb_func
 reset:
-    ldr r0, =0x40048100     @ COP off
-    movs r1, #0
-    str r1, [r0]
-    ldr r0, =0x40048034     @ UART0 clock gate
-    ldr r1, [r0]
-    ldr r2, =0x400
-    orrs r1, r2
-    str r1, [r0]
-    ldr r0, =0x4006A000     @ UART0 transmitter on
-    movs r1, #0x08
-    strb r1, [r0, #3]
+    cop_off
+    uart0_gate_on
+    uart0_tx_on
 
     ldr r6, =0x1FFFF000     @ RAM's first words: a word, a halfword and two bytes
     ldr r1, =0x11223344
