@@ -587,13 +587,18 @@ bool Kl25z::gpio_write(std::uint32_t a, std::uint32_t v, std::uint32_t lanes) {
 // A pin is driven when its PCR selects GPIO (MUX 1) and PDDR makes it an output.
 void Kl25z::port_outputs(int p) {
     std::uint32_t drive = 0;
-    for (int i = 0; i < 32; ++i) {
-        if (((pcr_[p][i] >> 8) & 7) == 1 && (pddr_[p] & (1u << i))) {
+    for (std::uint32_t out = pddr_[p]; out != 0; out &= out - 1) {
+        int i = __builtin_ctz(out);
+        if (((pcr_[p][i] >> 8) & 7) == 1) {
             drive |= 1u << i;
         }
     }
     std::uint32_t lv = pdor_[p] & drive;
-    for (int i = 0; i < 32; ++i) {
+    // Only pins newly driven, changed, or (PTD0) released do anything, in ascending order.
+    std::uint32_t touched =
+        (drive & ~driven_[p]) | (drive & (levels_[p] ^ lv)) | (p == 3 ? ~drive & driven_[p] & 1u : 0);
+    for (; touched != 0; touched &= touched - 1) {
+        int i = __builtin_ctz(touched);
         std::uint32_t m = 1u << i;
         bool was = driven_[p] & m, now = drive & m;
         if (now && (!was || ((levels_[p] ^ lv) & m))) {
