@@ -256,18 +256,20 @@ inline __attribute__((always_inline)) bool CortexM::before_block(std::uint32_t p
     return false;
 }
 
+// The common case first, as a leaf: nothing to look at before the block (no unmasking, stop or
+// interrupt check, the slice goes on), a block in flash whose cost is known, no profile, no
+// stepping. Anything else goes the whole way, from the unchanged state.
 void CortexM::hook_block(uc_engine *uc, std::uint64_t addr, std::uint32_t size, void *self) {
     auto *c = static_cast<CortexM *>(self);
     std::uint32_t a = static_cast<std::uint32_t>(addr);
-    if (c->before_block(a)) {
-        return;
-    }
-    // The common case kept short: a block in flash whose cost is known, no profile, no stepping.
-    if (a >= kFlashSize || c->precise_ || c->profile_ != nullptr || c->block_costs_[a / 2].size != size) {
-        c->count_block(a, size);
+    std::uint64_t cycles = c->slice_cycles_ + (c->branch_end_ != 0 && a != c->branch_end_ ? 1 : 0);
+    if (__builtin_expect((c->unmasked_ | c->stop_requested_ | c->check_irq_ | c->slow_blocks_) != 0, 0) ||
+        cycles >= c->budget_ || a >= kFlashSize || c->block_costs_[a / 2].size != size) {
+        hook_block_full(uc, addr, size, self);
         return;
     }
     const BlockCost &b = c->block_costs_[a / 2];
+    c->branch_end_ = b.cond_branch ? a + size : 0;
     ++c->blocks_;
     c->block_pc_ = a;
     c->block_end_ = a + size;
@@ -275,15 +277,22 @@ void CortexM::hook_block(uc_engine *uc, std::uint64_t addr, std::uint32_t size, 
     c->block_counted_ = b.instructions;
     // Fetches from flash wait, except for a block run again at once (a loop, from the cache).
     c->block_cycles_ = b.cycles + (a == c->last_block_ ? 0 : b.fetch_cycles);
-    c->slice_cycles_ += c->block_cycles_;
+    c->slice_cycles_ = cycles + c->block_cycles_;
     c->instructions_ += b.instructions;
-    if (b.cond_branch) {
-        c->branch_end_ = a + size;
-    }
     c->last_block_ = a;
     if (b.busy_head) {
         hook_busy(uc, addr, 0, self);
     }
+}
+
+__attribute__((noinline)) void CortexM::hook_block_full(uc_engine *uc, std::uint64_t addr, std::uint32_t size,
+                                                        void *self) {
+    auto *c = static_cast<CortexM *>(self);
+    std::uint32_t a = static_cast<std::uint32_t>(addr);
+    if (c->before_block(a)) {
+        return;
+    }
+    c->count_block(a, size);
 }
 
 // A block as hook_block counts it, in every case.
@@ -835,7 +844,7 @@ int CortexM::next_exception(bool with_primask) const {
     if (pending == 0) {
         return -1;  // the common case: no need to ask unicorn for PRIMASK
     }
-    int exec = execution_priority(with_primask);
+    int exec = execution_priority(false);
     int best = -1, best_prio = 5;
     for (std::uint64_t m = pending; m != 0; m &= m - 1) {
         int e = __builtin_ctzll(m);
@@ -844,6 +853,10 @@ int CortexM::next_exception(bool with_primask) const {
             best = e;
             best_prio = p;
         }
+    }
+    // PRIMASK lets only negative priorities through; unicorn is asked for it only when it decides.
+    if (best >= 0 && best_prio >= 0 && with_primask && (reg(UC_ARM_REG_PRIMASK) & 1) != 0) {
+        return -1;
     }
     return best;
 }
@@ -1349,6 +1362,7 @@ void CortexM::update_precise() {
         precise_ = false;
         flush_translations();
     }
+    slow_blocks_ = precise_ || profile_ != nullptr;
 }
 
 void CortexM::stop_here(std::uint32_t addr) {

@@ -155,7 +155,10 @@ class CortexM {
     // With halt_at_reset the chip halts at its reset vector before the first instruction.
     void set_debugger(Debugger *debugger, bool halt_at_reset);
     // Counts every block's cycles into profile from now on (--profile).
-    void set_profile(Profile *profile) { profile_ = profile; }
+    void set_profile(Profile *profile) {
+        profile_ = profile;
+        slow_blocks_ = precise_ || profile_ != nullptr;
+    }
     std::uint32_t core_reg(CoreReg r) const;
     void set_core_reg(CoreReg r, std::uint32_t v);
     // A probe's memory access: flash, RAM, and device registers through the models the firmware
@@ -195,6 +198,7 @@ class CortexM {
     static void hook_watch(uc_engine *uc, uc_mem_type type, std::uint64_t addr, int size, std::int64_t value,
                            void *self);
     static void hook_block(uc_engine *uc, std::uint64_t addr, std::uint32_t size, void *self);
+    static void hook_block_full(uc_engine *uc, std::uint64_t addr, std::uint32_t size, void *self);
     static void hook_special(uc_engine *uc, std::uint64_t addr, std::uint32_t size, void *self);
     static void hook_wfi(uc_engine *uc, std::uint64_t addr, std::uint32_t size, void *self);
     static void hook_busy(uc_engine *uc, std::uint64_t addr, std::uint32_t size, void *self);
@@ -325,6 +329,7 @@ class CortexM {
     bool halt_at_reset_ = false;
     bool probe_ = false;
     bool precise_ = false;
+    bool slow_blocks_ = false;  // precise_ or a profile: every block takes hook_block's whole way
     uc_hook precise_hook_ = 0;
     bool stepping_ = false, step_started_ = false;
     std::optional<DebugStop> stop_due_;  // a breakpoint or watchpoint hit, or a halt request
