@@ -952,8 +952,9 @@ std::uint32_t CortexM::take_svc(std::uint32_t return_pc) {
 }
 
 std::uint32_t CortexM::exception_return(std::uint32_t exc_return) {
-    std::uint32_t now[4];
-    read_regs({UC_ARM_REG_IPSR, UC_ARM_REG_PSP, UC_ARM_REG_MSP, UC_ARM_REG_CONTROL}, now);
+    // IPSR, the stack pointer the frame is on (EXC_RETURN tells which), CONTROL.
+    std::uint32_t now[3];
+    read_regs({UC_ARM_REG_IPSR, exc_return == 0xFFFFFFFDu ? UC_ARM_REG_PSP : UC_ARM_REG_MSP, UC_ARM_REG_CONTROL}, now);
     int exc = static_cast<int>(now[0] & 0x3F);
     char buf[96];
     if (exc == 0) {
@@ -986,7 +987,7 @@ std::uint32_t CortexM::exception_return(std::uint32_t exc_return) {
         fault_why_ = buf;
         hard_fault(buf);
     }
-    std::uint32_t sp = use_psp ? now[1] : now[2];
+    std::uint32_t sp = now[1];
     std::uint32_t r[8];
     if (!ram_read(sp, r, 32)) {
         std::snprintf(buf, sizeof buf, "unstacking from 0x%08x outside RAM", sp);
@@ -994,7 +995,7 @@ std::uint32_t CortexM::exception_return(std::uint32_t exc_return) {
         hard_fault(buf);
     }
     std::uint32_t new_sp = sp + 32 + ((r[7] & (1u << 9)) ? 4 : 0);
-    std::uint32_t control = now[3];
+    std::uint32_t control = now[2];
     std::uint32_t ipsr = to_thread ? 0 : (r[7] & 0x3F);
     const std::uint32_t v[] = {new_sp,
                                use_psp ? (control | 2u) : (control & ~2u),

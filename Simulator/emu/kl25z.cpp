@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include "sim/cpu.h"
 #include "sim/gpio.h"
@@ -123,7 +124,18 @@ std::uint32_t Kl25z::mcgout_hz() const {
 }
 
 std::uint32_t Kl25z::core_hz() const { return mcgout_hz() / ((clkdiv1_ >> 28) + 1); }
-std::uint32_t Kl25z::bus_hz() const { return core_hz() / (((clkdiv1_ >> 16) & 7) + 1); }
+// Asked for every SPI byte: worked out again only when the MCG's registers, its clock status or
+// the dividers changed.
+std::uint32_t Kl25z::bus_hz() const {
+    if (clkdiv1_ != bus_memo_.clkdiv1 || clkst_ != bus_memo_.clkst ||
+        std::memcmp(mcg_, bus_memo_.mcg, sizeof mcg_) != 0) {
+        std::memcpy(bus_memo_.mcg, mcg_, sizeof mcg_);
+        bus_memo_.clkst = clkst_;
+        bus_memo_.clkdiv1 = clkdiv1_;
+        bus_memo_.hz = core_hz() / (((clkdiv1_ >> 16) & 7) + 1);
+    }
+    return bus_memo_.hz;
+}
 
 std::uint32_t Kl25z::uart0_clock_hz() const {
     switch ((sopt2_ >> 26) & 3) {
@@ -884,9 +896,9 @@ std::uint64_t spi_divider(std::uint8_t br) {
 }
 }  // namespace
 
-sim::Nanos Kl25z::spi_byte_ns() const {
+sim::Nanos Kl25z::spi_byte_ns(std::uint32_t bus_hz) const {
     std::uint64_t div = spi_divider(s_br_);
-    std::uint64_t bus = std::max<std::uint64_t>(bus_hz(), 1);
+    std::uint64_t bus = std::max<std::uint64_t>(bus_hz, 1);
     return 8 * div * 1000000000ull / bus;
 }
 
@@ -902,9 +914,10 @@ void Kl25z::spi_start(std::uint8_t byte) {
     }
     s_busy_ = true;
     ++s_bytes_;
-    sim::spi0_set_clock_hz(static_cast<std::uint32_t>(bus_hz() / spi_divider(s_br_)));
+    std::uint32_t bus = bus_hz();
+    sim::spi0_set_clock_hz(static_cast<std::uint32_t>(bus / spi_divider(s_br_)));
     s_shift_in_ = sim::spi0_exchange(byte);
-    sim::Nanos at = cpu_.now_exact() + spi_byte_ns();
+    sim::Nanos at = cpu_.now_exact() + spi_byte_ns(bus);
     cpu_.deadline(at);
     sim::schedule_at(at, [this, r = resets_] {
         if (r == resets_) {

@@ -58,6 +58,13 @@ struct Kl25zRegisters {
     // What MCG_S shows: the clock mode, the reference and PLL selected, and since when the
     // crystal and the PLL have been asked for.
     std::uint8_t clkst_ = 0, irefst_ = 1, pllst_ = 0;
+    // bus_hz() and the registers it was worked out from.
+    mutable struct {
+        std::uint8_t mcg[16] = {};
+        std::uint8_t clkst = 0xFF;
+        std::uint32_t clkdiv1 = 0;
+        std::uint32_t hz = 0;
+    } bus_memo_;
     sim::Nanos mcg_changed_ = 0, erefs_since_ = 0, pll_since_ = 0;
     bool erefs_on_ = false, pll_on_ = false;
 
@@ -175,7 +182,7 @@ class Kl25z : public Bus, private Kl25zRegisters, private DmaChip {
     void spi_start(std::uint8_t byte);
     void spi_done();
     void spi_update();
-    sim::Nanos spi_byte_ns() const;
+    sim::Nanos spi_byte_ns(std::uint32_t bus_hz) const;
 
     // DMA and DMAMUX0 (dma.h), and what the DMA sees of the chip.
     bool dma_reg_read(std::uint32_t a, std::uint32_t *v);
