@@ -783,26 +783,29 @@ void CortexM::note_once(const std::string &text) {
 }
 
 bool CortexM::ram_read(std::uint32_t addr, void *out, std::uint32_t len) const {
-    if (addr < kRamBase || addr - kRamBase > kRamSize || len > kRamSize - (addr - kRamBase)) {
+    const std::uint8_t *p = ram_at(addr, len);
+    if (p == nullptr) {
         return false;
     }
-    std::memcpy(out, ram_.data() + (addr - kRamBase), len);
+    std::memcpy(out, p, len);
     return true;
 }
 
 bool CortexM::memory_read(std::uint32_t addr, void *out, std::uint32_t len) const {
-    if (addr - kFlashBase <= kFlashSize && len <= kFlashSize - (addr - kFlashBase)) {
-        std::memcpy(out, flash_.data() + (addr - kFlashBase), len);
-        return true;
+    const std::uint8_t *p = memory_at(addr, len);
+    if (p == nullptr) {
+        return false;
     }
-    return ram_read(addr, out, len);
+    std::memcpy(out, p, len);
+    return true;
 }
 
 bool CortexM::ram_write(std::uint32_t addr, const void *data, std::uint32_t len) {
-    if (addr < kRamBase || addr - kRamBase > kRamSize || len > kRamSize - (addr - kRamBase)) {
+    std::uint8_t *p = ram_at(addr, len);
+    if (p == nullptr) {
         return false;
     }
-    std::memcpy(ram_.data() + (addr - kRamBase), data, len);
+    std::memcpy(p, data, len);
     return true;
 }
 
@@ -878,7 +881,7 @@ void CortexM::set_irq_line(int irq, bool high) {
 // ends), so the exception would return into instructions already run. The stop is made before
 // the next block instead, whose address is exact.
 void CortexM::maybe_stop_for_interrupt() {
-    if (in_emu_ && next_exception(true) >= 0) {
+    if (in_emu_ && !check_irq_ && next_exception(true) >= 0) {
         check_irq_ = true;
     }
 }

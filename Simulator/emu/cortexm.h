@@ -148,6 +148,23 @@ class CortexM {
     bool ram_read(std::uint32_t addr, void *out, std::uint32_t len) const;
     bool ram_write(std::uint32_t addr, const void *data, std::uint32_t len);
     bool memory_read(std::uint32_t addr, void *out, std::uint32_t len) const;
+    // Where len bytes at addr lie in flash or RAM (as memory_read and ram_write find them), or
+    // null: for the DMA's accesses of one to four bytes without a copy call each.
+    const std::uint8_t *memory_at(std::uint32_t addr, std::uint32_t len) const {
+        if (addr - kFlashBase <= kFlashSize && len <= kFlashSize - (addr - kFlashBase)) {
+            return flash_.data() + (addr - kFlashBase);
+        }
+        return ram_at(addr, len);
+    }
+    std::uint8_t *ram_at(std::uint32_t addr, std::uint32_t len) {
+        return const_cast<std::uint8_t *>(static_cast<const CortexM *>(this)->ram_at(addr, len));
+    }
+    const std::uint8_t *ram_at(std::uint32_t addr, std::uint32_t len) const {
+        if (addr < kRamBase || addr - kRamBase > kRamSize || len > kRamSize - (addr - kRamBase)) {
+            return nullptr;
+        }
+        return ram_.data() + (addr - kRamBase);
+    }
     // An exception is active: its handler runs, or was cut off where a slice ended.
     bool in_handler() const { return active_ != 0; }
 

@@ -262,11 +262,15 @@ bool Dma::mem_read(std::uint32_t addr, unsigned size, std::uint32_t *v) {
     if (addr >> 20 == 0x400) {
         return chip_.dma_read(addr, size, v);
     }
-    std::uint8_t b[4] = {};
-    if (!cpu_.memory_read(addr, b, size)) {
+    const std::uint8_t *b = cpu_.memory_at(addr, size);
+    if (b == nullptr) {
         return false;
     }
-    *v = static_cast<std::uint32_t>(b[0] | b[1] << 8 | b[2] << 16 | b[3] << 24);
+    std::uint32_t x = 0;
+    for (unsigned i = 0; i < size; ++i) {
+        x |= static_cast<std::uint32_t>(b[i]) << (8 * i);
+    }
+    *v = x;
     return true;
 }
 
@@ -274,9 +278,14 @@ bool Dma::mem_write(std::uint32_t addr, unsigned size, std::uint32_t v) {
     if (addr >> 20 == 0x400) {
         return chip_.dma_write(addr, size, v);
     }
-    std::uint8_t b[4] = {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8),
-                         static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 24)};
-    return cpu_.ram_write(addr, b, size);  // flash is not written by the crossbar: a bus error
+    std::uint8_t *b = cpu_.ram_at(addr, size);  // flash is not written by the crossbar: a bus error
+    if (b == nullptr) {
+        return false;
+    }
+    for (unsigned i = 0; i < size; ++i) {
+        b[i] = static_cast<std::uint8_t>(v >> (8 * i));
+    }
+    return true;
 }
 
 void Dma::finish(int n) {
