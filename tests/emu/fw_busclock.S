@@ -1,10 +1,6 @@
 @ Reaches PEE by the rules, then sets the bus clock divider to 1: bus and flash at 48 MHz.
-    .syntax unified
-    .cpu cortex-m0plus
-    .thumb
-    .section .vectors, "a"
-    .word 0x20003000
-    .word reset + 1
+    .include "fw_start.inc"
+    vectors_start
     .section .text
 #include "fw_clock.inc"
     .thumb_func

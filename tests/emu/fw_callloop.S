@@ -2,19 +2,13 @@
 @ SysTick for 1, 2, 3, 1000 and 100000 rounds, and prints the cycles of each on UART0 as 8 hex
 @ digits and CR LF, then "END". kl25z-emu passes most rounds of such a loop in one step; the
 @ figures must be the rounds' as they run: each round after the first costs the same.
-    .syntax unified
-    .cpu cortex-m0plus
-    .thumb
-    .section .vectors, "a"
-    .word 0x20003000
-    .word reset + 1
+    .include "fw_start.inc"
+    vectors_start
 
     .section .text
     .thumb_func
 reset:
-    ldr r0, =0x40048100     @ COP off
-    movs r1, #0
-    str r1, [r0]
+    cop_off
     ldr r0, =0x40048034     @ UART0 clock gate
     ldr r1, [r0]
     ldr r2, =0x400

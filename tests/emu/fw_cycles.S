@@ -2,12 +2,8 @@
 @ of each on UART0 as 8 hex digits and CR LF, then "END". A sequence starts right after the first
 @ read of SYST_CVR and ends with the second read and a branch; each block is 4-byte aligned, so its
 @ flash words are known. The last one pends PendSV: its entry and return are in the figure.
-    .syntax unified
-    .cpu cortex-m0plus
-    .thumb
-    .section .vectors, "a"
-    .word 0x20003000
-    .word reset + 1
+    .include "fw_start.inc"
+    vectors_start
     .word 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0
     .word pendsv_handler + 1
     .word 0
@@ -15,9 +11,7 @@
     .section .text
     .thumb_func
 reset:
-    ldr r0, =0x40048100     @ COP off
-    movs r1, #0
-    str r1, [r0]
+    cop_off
     ldr r0, =0x40048034     @ UART0 clock gate
     ldr r1, [r0]
     ldr r2, =0x400

@@ -9,12 +9,8 @@
 @   5. a 32-bit read of the 8-bit SPI0_D, by START: a configuration error, DSR_BCR3;
 @   6. a write into flash, by START: a bus error on the write, DSR_BCR2;
 @ then "END".
-    .syntax unified
-    .cpu cortex-m0plus
-    .thumb
-    .section .vectors, "a"
-    .word 0x20003000
-    .word reset + 1
+    .include "fw_start.inc"
+    vectors_start
     .word 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0
     .word dma0_handler + 1          @ IRQ 0: DMA channel 0
 

@@ -1,10 +1,6 @@
 @ Skips the wait for MCG_S after the switch to FBE: the PLL is set up at once.
-    .syntax unified
-    .cpu cortex-m0plus
-    .thumb
-    .section .vectors, "a"
-    .word 0x20003000
-    .word reset + 1
+    .include "fw_start.inc"
+    vectors_start
     .section .text
 #include "fw_clock.inc"
     .thumb_func

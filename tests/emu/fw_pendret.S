@@ -4,12 +4,8 @@
 @ instruction after the point it was taken, so each counting instruction runs exactly once.
 @ Prints "OK" or "BAD", then the counts (r4 before the stores, r5 after, PendSV entries in the
 @ last round) in hex on UART0.
-    .syntax unified
-    .cpu cortex-m0plus
-    .thumb
-    .section .vectors, "a"
-    .word 0x20003000
-    .word reset + 1
+    .include "fw_start.inc"
+    vectors_start
     .word 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0
     .word pendsv_handler + 1
     .word 0
@@ -46,9 +42,7 @@ count:  .word 0
     .section .text
     .thumb_func
 reset:
-    ldr r0, =0x40048100     @ COP off
-    movs r1, #0
-    str r1, [r0]
+    cop_off
     ldr r0, =0x40048034     @ SCGC4: UART0
     ldr r1, [r0]
     ldr r2, =0x400

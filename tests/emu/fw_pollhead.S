@@ -2,13 +2,8 @@
 @ head the code before falls into, then ten through one whose head is only reached by a call,
 @ then "END" and sleep. kl25z-emu passes both polls' rounds in one step: nearly all of the run's
 @ first 30 ms is time spent in busy waits.
-    .syntax unified
-    .cpu cortex-m0plus
-    .thumb
     .include "fw_start.inc"
-    .section .vectors, "a"
-    .word 0x20003000
-    .word reset + 1
+    vectors_start
 
     .section .text
     .thumb_func

@@ -1,13 +1,8 @@
 @ Stores of each width to RAM's first words, across the boundary of its two blocks, to its last
 @ word and by PUSH and STM, each read back as a word and printed on UART0 as 8 hex digits and
 @ CR LF; then "END", and a store to flash, which faults.
-    .syntax unified
-    .cpu cortex-m0plus
-    .thumb
     .include "fw_start.inc"
-    .section .vectors, "a"
-    .word 0x20003000
-    .word reset + 1
+    vectors_start
 
     .section .text
     .thumb_func

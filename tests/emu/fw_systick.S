@@ -1,12 +1,8 @@
 @ SysTick every 1 ms pends PendSV at priority 3; PendSV (on the process stack's frame) counts
 @ and, after 20 rounds, sends "OK\r\n" on UART0 by polling, then sleeps. An SVC from thread mode
 @ checks the SVCall path and the frame's r0. LEDR (PTB18) toggles in PendSV.
-    .syntax unified
-    .cpu cortex-m0plus
-    .thumb
-    .section .vectors, "a"
-    .word 0x20003000
-    .word reset + 1
+    .include "fw_start.inc"
+    vectors_start
     .word 0, 0, 0, 0, 0, 0, 0, 0, 0
     .word svc_handler + 1
     .word 0, 0
@@ -19,9 +15,7 @@ svcarg: .word 0
     .section .text
     .thumb_func
 reset:
-    ldr r0, =0x40048100     @ COP off
-    movs r1, #0
-    str r1, [r0]
+    cop_off
     @ Clock gates: PORTA, PORTB; UART0.
     ldr r0, =0x40048038
     ldr r1, [r0]

@@ -1,10 +1,6 @@
 @ Turns UART0's transmitter on, then changes its baud rate divider.
-    .syntax unified
-    .cpu cortex-m0plus
-    .thumb
-    .section .vectors, "a"
-    .word 0x20003000
-    .word reset + 1
+    .include "fw_start.inc"
+    vectors_start
     .section .text
 #include "fw_clock.inc"
     .thumb_func

@@ -1,19 +1,13 @@
 @ Records for the firmware door in layouts the emulator does not read: a task view of version 2
 @ and a ring view one word short. The emulator says so for each and runs the firmware on, which
 @ only sleeps.
-    .syntax unified
-    .cpu cortex-m0plus
-    .thumb
-    .section .vectors, "a"
-    .word 0x20003000
-    .word reset + 1
+    .include "fw_start.inc"
+    vectors_start
 
     .section .text
     .thumb_func
 reset:
-    ldr r0, =0x40048100     @ COP off
-    movs r1, #0
-    str r1, [r0]
+    cop_off
 sleep:
     wfi
     b sleep
