@@ -45,12 +45,20 @@ target:
 # board's with the emulated chip's, the sanitizer build's, the fuzz smoke), longest entries first,
 # so no core waits for the end of a suite. Each entry takes one of JOBS cores, except those that
 # mostly wait on the wall clock (tests/costs.cmake), which run beside them.
+# The tests' temporary files (card images, traces) go to memory where it has room for them
+# (TEST_TMP), so no test waits for the disk; open to all as /tmp is (a test runs a user without
+# rights of its own).
 test: deps
 	@$(MAKE) --no-print-directory -j $(JOBS) test-builds
 	@printf 'subdirs("%s")\n' host host-asan fuzz >build/CTestTestfile.cmake
 	@printf '{"version": {"major": 1, "minor": 0}, "local": [{"cores": [{"id": "0", "slots": %d}]}]}\n' \
 	  $(JOBS) >build/cores.json
-	@cd build && ctest --output-on-failure -j $$(($(JOBS) + 4)) --resource-spec-file cores.json
+	@tmp=$$(mktemp -d $(TEST_TMP)/kl25z-test.XXXXXX) && trap 'rm -rf "$$tmp"' EXIT && chmod 1777 "$$tmp" && cd build && \
+	  TMPDIR=$$tmp TEST_TMPDIR=$$tmp/ ctest --output-on-failure -j $$(($(JOBS) + 4)) --resource-spec-file cores.json
+
+# /dev/shm when it has 4 GiB free, else /tmp.
+TEST_TMP = $(shell df -k --output=avail /dev/shm 2>/dev/null | awk 'NR == 2 && $$1 >= 4194304 {f = 1} \
+             END {print f ? "/dev/shm" : "/tmp"}')
 
 test-builds: build asan target fuzz-build format-check
 
