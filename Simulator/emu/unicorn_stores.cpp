@@ -7,6 +7,8 @@
 // executable (CMakeLists.txt), take their place: an aligned store inside RAM is written there at
 // once, as the inline path would, and everything else (device registers, flash, unaligned
 // accesses, and every store while a debugger watches memory) goes to the library's own helper.
+// A direct store does not drop code translated from its page: sound while code runs from flash
+// only, as the firmware's does; code rewritten in RAM after it ran would run as it was.
 #include "emu/unicorn_stores.h"
 
 #include <dlfcn.h>
