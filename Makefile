@@ -50,11 +50,12 @@ target:
 # rights of its own).
 test: deps
 	@$(MAKE) --no-print-directory -j $(JOBS) test-builds
-	@printf 'subdirs("%s")\n' host host-asan fuzz >build/CTestTestfile.cmake
+	@{ printf 'set(CTEST_RESOURCE_SPEC_FILE "%s")\n' "$(CURDIR)/build/cores.json"; \
+	   printf 'subdirs("%s")\n' host host-asan fuzz; } >build/CTestTestfile.cmake
 	@printf '{"version": {"major": 1, "minor": 0}, "local": [{"cores": [{"id": "0", "slots": %d}]}]}\n' \
 	  $(JOBS) >build/cores.json
 	@tmp=$$(mktemp -d $(TEST_TMP)/kl25z-test.XXXXXX) && trap 'rm -rf "$$tmp"' EXIT && chmod 1777 "$$tmp" && cd build && \
-	  TMPDIR=$$tmp TEST_TMPDIR=$$tmp/ ctest --output-on-failure -j $$(($(JOBS) + 4)) --resource-spec-file cores.json
+	  TMPDIR=$$tmp TEST_TMPDIR=$$tmp/ ctest --output-on-failure -j $$(($(JOBS) + 4))
 
 # /dev/shm when it has 4 GiB free, else /tmp.
 TEST_TMP = $(shell df -k --output=avail /dev/shm 2>/dev/null | awk 'NR == 2 && $$1 >= 4194304 {f = 1} \
