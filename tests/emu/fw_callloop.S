@@ -9,21 +9,9 @@
     .thumb_func
 reset:
     cop_off
-    ldr r0, =0x40048034     @ UART0 clock gate
-    ldr r1, [r0]
-    ldr r2, =0x400
-    orrs r1, r2
-    str r1, [r0]
-    ldr r0, =0x4006A000     @ UART0 transmitter on
-    movs r1, #0x08
-    strb r1, [r0, #3]
-    ldr r0, =0xE000E010     @ SysTick: reload 0xFFFFFF, core clock, no interrupt
-    ldr r1, =0x00FFFFFF
-    str r1, [r0, #4]
-    movs r1, #0
-    str r1, [r0, #8]
-    movs r1, #5
-    str r1, [r0]
+    uart0_gate_on
+    uart0_tx_on
+    systick_free
     ldr r7, =0xE000E018     @ SYST_CVR
     ldr r5, =rounds
 next:

@@ -68,13 +68,7 @@ reset:
     strb r1, [r0, #2]               @ BR: bus / 2
     movs r1, #0x50
     strb r1, [r0, #0]               @ C1: SPE, MSTR
-    ldr r0, =0xE000E010             @ SysTick: reload 0xFFFFFF, core clock, no interrupt
-    ldr r1, =0x00FFFFFF
-    str r1, [r0, #4]
-    movs r1, #0
-    str r1, [r0, #8]
-    movs r1, #5
-    str r1, [r0]
+    systick_free
     ldr r0, =0xE000E100             @ NVIC: IRQ 0 enabled
     movs r1, #1
     str r1, [r0]

@@ -43,14 +43,8 @@ count:  .word 0
     .thumb_func
 reset:
     cop_off
-    ldr r0, =0x40048034     @ SCGC4: UART0
-    ldr r1, [r0]
-    ldr r2, =0x400
-    orrs r1, r2
-    str r1, [r0]
-    ldr r0, =0x4006A000     @ UART0 transmitter on
-    movs r1, #0x08
-    strb r1, [r0, #3]
+    uart0_gate_on
+    uart0_tx_on
     ldr r0, =0x20002000     @ thread mode on PSP, as the kernel runs its tasks
     msr psp, r0
     movs r0, #2

@@ -22,11 +22,7 @@ reset:
     ldr r2, =0x600
     orrs r1, r2
     str r1, [r0]
-    ldr r0, =0x40048034
-    ldr r1, [r0]
-    ldr r2, =0x400
-    orrs r1, r2
-    str r1, [r0]
+    uart0_gate_on
     @ PTB18 as GPIO output, high (LED off).
     ldr r0, =0x4004A048
     ldr r1, =0x100
@@ -36,9 +32,7 @@ reset:
     str r1, [r0, #4]        @ PSOR
     str r1, [r0, #0x14]     @ PDDR
     @ UART0 transmitter on.
-    ldr r0, =0x4006A000
-    movs r1, #0x08
-    strb r1, [r0, #3]
+    uart0_tx_on
     @ Thread mode on PSP.
     ldr r0, =0x20002000
     msr psp, r0

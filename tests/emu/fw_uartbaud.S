@@ -8,11 +8,7 @@ reset:
     bl cop_off
     ldr r1, =0x10010000         @ core = MCGOUT / 2, bus = core / 2
     bl dividers
-    ldr r0, =0x40048034          @ UART0 clock gate
-    ldr r1, [r0]
-    ldr r2, =0x400
-    orrs r1, r2
-    str r1, [r0]
+    uart0_gate_on
     ldr r0, =0x4006A000
     movs r1, #0x08               @ C2: TE
     strb r1, [r0, #3]
