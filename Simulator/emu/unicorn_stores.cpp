@@ -2,16 +2,15 @@
 // translated code (its dirty-page tracking is left out), so no store takes the translated code's
 // inline path: each one calls the library's store helper, which looks the address up in its memory
 // map, walks the write hooks and checks the page for code, about 80 ns a store and most of
-// kl25z-emu's time while the firmware is busy. The helpers the translated code calls are exported
-// symbols the library reaches through its relocations, so the definitions below, exported by the
-// executable (CMakeLists.txt), take their place: an aligned store inside RAM is written there at
-// once, as the inline path would, and everything else (device registers, flash, unaligned
-// accesses, and every store while a debugger watches memory) goes to the library's own helper.
+// kl25z-emu's time while the firmware is busy. The translated code reaches the helpers through the
+// table of the library's code generator, so the linker's --wrap (CMakeLists.txt) puts the
+// definitions below in their place: an aligned store inside RAM is written there at once, as the
+// inline path would, and everything else (device registers, flash, unaligned accesses, and every
+// store while a debugger watches memory) goes to the library's own helper.
 // A direct store does not drop code translated from its page: sound while code runs from flash
 // only, as the firmware's does; code rewritten in RAM after it ran would run as it was.
 #include "emu/unicorn_stores.h"
 
-#include <dlfcn.h>
 #include <unicorn/unicorn.h>
 
 #include <cstring>
@@ -22,12 +21,6 @@ namespace {
 std::uint8_t *ram = nullptr;
 std::uint32_t ram_base = 0, ram_size = 0;
 bool direct = false;
-
-// The library's helpers: (env, address, value, memory operation and MMU index, return address).
-using Store = void (*)(void *, std::uint32_t, std::uint64_t, std::uint32_t, std::uintptr_t);
-Store next_stb = nullptr, next_stw = nullptr, next_stl = nullptr;
-
-Store next(const char *name) { return reinterpret_cast<Store>(dlsym(RTLD_NEXT, name)); }
 
 template <unsigned Size>
 inline bool store(std::uint32_t addr, std::uint64_t value) {
@@ -42,44 +35,44 @@ inline bool store(std::uint32_t addr, std::uint64_t value) {
 }  // namespace
 
 bool direct_stores_init(std::uint8_t *memory, std::uint32_t base, std::uint32_t size) {
-    next_stb = next("helper_ret_stb_mmu_arm");
-    next_stw = next("helper_le_stw_mmu_arm");
-    next_stl = next("helper_le_stl_mmu_arm");
     ram = memory;
     ram_base = base;
     ram_size = size;
     // The helpers' arguments as the 2.0 releases have them.
     unsigned major = 0, minor = 0;
     uc_version(&major, &minor);
-    direct = major == 2 && minor == 0 && next_stb != nullptr && next_stw != nullptr && next_stl != nullptr && size >= 4;
+    direct = major == 2 && minor == 0 && size >= 4;
     return direct;
 }
 
-void direct_stores(bool on) { direct = on && ram != nullptr && next_stl != nullptr; }
+void direct_stores(bool on) { direct = on && ram != nullptr; }
 
 }  // namespace emu
 
 extern "C" {
 
+// The library's helpers: (env, address, value, memory operation and MMU index, return address).
+void __real_helper_ret_stb_mmu_arm(void *, std::uint32_t, std::uint64_t, std::uint32_t, std::uintptr_t);
+void __real_helper_le_stw_mmu_arm(void *, std::uint32_t, std::uint64_t, std::uint32_t, std::uintptr_t);
+void __real_helper_le_stl_mmu_arm(void *, std::uint32_t, std::uint64_t, std::uint32_t, std::uintptr_t);
+
 // The value comes in the low bytes of its register: only those are stored and passed on.
-__attribute__((visibility("default"))) void helper_ret_stb_mmu_arm(void *env, std::uint32_t addr, std::uint64_t v,
-                                                                   std::uint32_t oi, std::uintptr_t ra) {
+void __wrap_helper_ret_stb_mmu_arm(void *env, std::uint32_t addr, std::uint64_t v, std::uint32_t oi,
+                                   std::uintptr_t ra) {
     if (!emu::store<1>(addr, v)) {
-        emu::next_stb(env, addr, v, oi, ra);
+        __real_helper_ret_stb_mmu_arm(env, addr, v, oi, ra);
     }
 }
 
-__attribute__((visibility("default"))) void helper_le_stw_mmu_arm(void *env, std::uint32_t addr, std::uint64_t v,
-                                                                  std::uint32_t oi, std::uintptr_t ra) {
+void __wrap_helper_le_stw_mmu_arm(void *env, std::uint32_t addr, std::uint64_t v, std::uint32_t oi, std::uintptr_t ra) {
     if (!emu::store<2>(addr, v)) {
-        emu::next_stw(env, addr, v, oi, ra);
+        __real_helper_le_stw_mmu_arm(env, addr, v, oi, ra);
     }
 }
 
-__attribute__((visibility("default"))) void helper_le_stl_mmu_arm(void *env, std::uint32_t addr, std::uint64_t v,
-                                                                  std::uint32_t oi, std::uintptr_t ra) {
+void __wrap_helper_le_stl_mmu_arm(void *env, std::uint32_t addr, std::uint64_t v, std::uint32_t oi, std::uintptr_t ra) {
     if (!emu::store<4>(addr, v)) {
-        emu::next_stl(env, addr, v, oi, ra);
+        __real_helper_le_stl_mmu_arm(env, addr, v, oi, ra);
     }
 }
 

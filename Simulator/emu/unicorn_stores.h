@@ -7,7 +7,7 @@
 namespace emu {
 
 // The memory unicorn maps at base (size bytes): aligned stores there are written directly from
-// now on. False when the library's helpers are not there to pass the other stores to.
+// now on. False with a unicorn other than 2.0.x, whose helpers take other arguments.
 bool direct_stores_init(std::uint8_t *memory, std::uint32_t base, std::uint32_t size);
 // Off while a debugger watches memory: every store then goes through the library's write hooks.
 void direct_stores(bool on);
