@@ -49,7 +49,7 @@ inline bool wide(std::uint16_t hw) { return (hw >> 11) >= 0x1D; }
 
 }  // namespace
 
-CortexM::CortexM(const Options &options) : opt_(options) {}
+CortexM::CortexM(const Options &options) : opt_(options) { update_priorities(); }
 
 CortexM::~CortexM() {
     if (uc_ != nullptr) {
@@ -72,6 +72,36 @@ void CortexM::set_reg(int r, std::uint32_t v) {
         v |= 1u;
     }
     uc_reg_write(uc_, r, &v);
+    if (r == UC_ARM_REG_XPSR || r == UC_ARM_REG_IPSR || r == UC_ARM_REG_CONTROL || r == UC_ARM_REG_PRIMASK) {
+        kept_ = 0;  // read again from unicorn
+    }
+}
+
+std::uint32_t CortexM::kept(unsigned bit, std::uint32_t *slot, int r) const {
+    if ((kept_ & bit) != 0) {
+        return *slot;
+    }
+    std::uint32_t v = reg(r);
+    if ((held_ & bit) == 0 || blocks_ != held_at_) {
+        *slot = v;
+        kept_ |= bit;
+    }
+    return v;
+}
+
+// After our own write of the register, which also ends the block running (the PC moves).
+void CortexM::keep(unsigned bit, std::uint32_t *slot, std::uint32_t v) {
+    *slot = v;
+    kept_ |= bit;
+    held_ = 0;
+}
+
+// Blocks passed without running (a busy wait's rounds) count as run, but do not end a hold.
+void CortexM::skip_blocks(std::uint64_t k) {
+    if (held_ != 0 && held_at_ == blocks_) {
+        held_at_ += k;
+    }
+    blocks_ += k;
 }
 
 void CortexM::read_regs(std::initializer_list<int> regs, std::uint32_t *out) const {
@@ -87,19 +117,15 @@ void CortexM::read_regs(std::initializer_list<int> regs, std::uint32_t *out) con
     uc_reg_read_batch(uc_, ids, ptrs, n);
 }
 
-// In order, as so many set_reg calls would.
-void CortexM::write_regs(std::initializer_list<int> regs, const std::uint32_t *values) {
-    int ids[16];
+// In order, as so many set_reg calls would (but the three kept registers are the caller's).
+void CortexM::write_regs(const int *regs, const std::uint32_t *values, int n) {
     std::uint32_t v[16];
     void *ptrs[16];
-    int n = 0;
-    for (int r : regs) {
-        ids[n] = r;
-        v[n] = r == UC_ARM_REG_PC ? values[n] | 1u : values[n];
-        ptrs[n] = &v[n];
-        ++n;
+    for (int i = 0; i < n; ++i) {
+        v[i] = regs[i] == UC_ARM_REG_PC ? values[i] | 1u : values[i];
+        ptrs[i] = &v[i];
     }
-    uc_reg_write_batch(uc_, ids, ptrs, n);
+    uc_reg_write_batch(uc_, const_cast<int *>(regs), ptrs, n);
 }
 
 bool CortexM::load(const ElfImage &image, std::string *error) {
@@ -264,7 +290,7 @@ void CortexM::hook_block(uc_engine *uc, std::uint64_t addr, std::uint32_t size, 
     std::uint32_t a = static_cast<std::uint32_t>(addr);
     std::uint64_t cycles = c->slice_cycles_ + (c->branch_end_ != 0 && a != c->branch_end_ ? 1 : 0);
     if (__builtin_expect((c->unmasked_ | c->stop_requested_ | c->check_irq_ | c->slow_blocks_) != 0, 0) ||
-        cycles >= c->budget_ || a >= kFlashSize || c->block_costs_[a / 2].size != size) {
+        cycles >= c->budget_ || a >= kFlashSize || c->block_costs_[a / 2].fast_size != size) {
         hook_block_full(uc, addr, size, self);
         return;
     }
@@ -276,12 +302,11 @@ void CortexM::hook_block(uc_engine *uc, std::uint64_t addr, std::uint32_t size, 
     c->unmasked_ = b.unmasks;
     c->block_counted_ = b.instructions;
     // Fetches from flash wait, except for a block run again at once (a loop, from the cache).
-    c->block_cycles_ = b.cycles + (a == c->last_block_ ? 0 : b.fetch_cycles);
-    c->slice_cycles_ = cycles + c->block_cycles_;
+    c->slice_cycles_ = cycles + b.cycles + (a == c->last_block_ ? 0 : b.fetch_cycles);
     c->instructions_ += b.instructions;
     c->last_block_ = a;
-    if (b.busy_head) {
-        hook_busy(uc, addr, 0, self);
+    if (__builtin_expect(b.drops != 0, 0)) {
+        c->hold_kept(b.drops);
     }
 }
 
@@ -320,6 +345,17 @@ __attribute__((noinline)) void CortexM::count_block(std::uint32_t a, std::uint32
     if (b.busy_head) {
         hook_busy(uc_, a, 0, this);
     }
+    if (b.drops != 0) {
+        hold_kept(b.drops);
+    }
+}
+
+// The block counted last may change these kept registers: until the next block, each read of
+// them asks unicorn (its CPS or MSR may run after the read).
+void CortexM::hold_kept(unsigned regs) {
+    kept_ &= ~regs;
+    held_ = regs;
+    held_at_ = blocks_;
 }
 
 // What the instructions from addr up to end cost, each as the cycle model says.
@@ -332,6 +368,16 @@ CortexM::BlockCost CortexM::cost_of(std::uint32_t addr, std::uint32_t end) const
         std::uint16_t hw2 = a + 3 < kFlashSize ? static_cast<std::uint16_t>(flash_[a + 2] | flash_[a + 3] << 8) : 0;
         InstructionCost ic = instruction_cost(hw, hw2);
         b.unmasks = b.unmasks || hw == 0xB662 || ((hw & 0xFFF0) == 0xF380 && hw2 == 0x8810);
+        if ((hw & 0xFFE0) == 0xB660) {
+            b.drops |= kKeepPrimask;  // CPS
+        } else if ((hw & 0xFFF0) == 0xF380) {
+            // MSR by SYSm: MSP and PSP are not kept, xPSR's IPSR is read-only (dropped all the same).
+            unsigned sysm = hw2 & 0xFF;
+            b.drops |= sysm == 0x10             ? kKeepPrimask
+                       : sysm == 0x14           ? kKeepControl
+                       : sysm == 8 || sysm == 9 ? 0
+                                                : kKeepIpsr | kKeepControl | kKeepPrimask;
+        }
         a += wide(hw) ? 4 : 2;
         ++b.instructions;
         b.cycles += one ? 1 : ic.cycles + (ic.flash_data ? kFlashMissCycles : 0);
@@ -355,6 +401,7 @@ const CortexM::BlockCost &CortexM::block_cost(std::uint32_t addr, std::uint32_t 
         b = cost_of(addr, addr + size);
         b.size = size;
         b.busy_head = busy_by_block_[addr / 2];
+        b.fast_size = b.busy_head ? 0 : size;
     }
     return b;
 }
@@ -521,7 +568,7 @@ void CortexM::call_loop(const BusyLoop &l) {
     set_reg(UC_ARM_REG_R0 + l.reg, static_cast<std::uint32_t>(v - k * l.step));
     slice_cycles_ += k * d;
     instructions_ += k * (now.instructions - before.instructions);
-    blocks_ += k * (now.blocks - before.blocks);
+    skip_blocks(k * (now.blocks - before.blocks));
     busy_wait_cycles_ += k * d;
     call_round_.counter = static_cast<std::uint32_t>(v - k * l.step);
     call_round_.cycles = slice_cycles_;
@@ -561,7 +608,7 @@ void CortexM::poll_rounds(const BusyLoop &l, std::uint32_t addr) {
     }
     slice_cycles_ += k * round;
     instructions_ += k * l.code.size();
-    blocks_ += k;
+    skip_blocks(k);
     busy_blocks_ = blocks_;
     busy_wait_cycles_ += k * round;
 }
@@ -729,6 +776,7 @@ void CortexM::mmio_write(uc_engine *, std::uint64_t off, unsigned size, std::uin
         // The priority registers also take byte writes.
         if (!ok && addr >= kScsBase + 0x400 && addr < kScsBase + 0x420 && size == 1) {
             c->ipr_[addr - kScsBase - 0x400] = static_cast<std::uint8_t>(v & 0xC0);
+            c->update_priorities();
             ok = true;
         }
     } else {
@@ -811,15 +859,20 @@ bool CortexM::ram_write(std::uint32_t addr, const void *data, std::uint32_t len)
 
 // ------------------------------------------------------------------------- NVIC and exceptions
 
-// Priorities: reset -3, NMI -2, HardFault -1, the rest from SHPR2/SHPR3/IPR bits [7:6].
-int CortexM::priority(int exc) const {
-    switch (exc) {
-    case kNmi: return -2;
-    case kHardFault: return -1;
-    case kSvc: return static_cast<int>(shpr2_ >> 30);
-    case kPendSV: return static_cast<int>((shpr3_ >> 22) & 3);
-    case kSysTick: return static_cast<int>(shpr3_ >> 30);
-    default: return exc >= kIrq0 ? ipr_[exc - kIrq0] >> 6 : 4;
+// Priorities: reset -3, NMI -2, HardFault -1, the rest from SHPR2/SHPR3/IPR bits [7:6]; in a
+// table, as they are looked up for each pending and active exception.
+void CortexM::update_priorities() {
+    for (int exc = 0; exc < 64; ++exc) {
+        int p = 4;
+        switch (exc) {
+        case kNmi: p = -2; break;
+        case kHardFault: p = -1; break;
+        case kSvc: p = static_cast<int>(shpr2_ >> 30); break;
+        case kPendSV: p = static_cast<int>((shpr3_ >> 22) & 3); break;
+        case kSysTick: p = static_cast<int>(shpr3_ >> 30); break;
+        default: p = exc >= kIrq0 && exc < kIrq0 + kIrqCount ? ipr_[exc - kIrq0] >> 6 : 4; break;
+        }
+        priorities_[exc] = static_cast<std::int8_t>(p);
     }
 }
 
@@ -828,7 +881,7 @@ int CortexM::execution_priority(bool with_primask) const {
     for (std::uint64_t a = active_; a != 0; a &= a - 1) {
         p = std::min(p, priority(__builtin_ctzll(a)));
     }
-    if (with_primask && (reg(UC_ARM_REG_PRIMASK) & 1) != 0) {
+    if (with_primask && (primask() & 1) != 0) {
         p = std::min(p, 0);
     }
     return p;
@@ -858,7 +911,7 @@ int CortexM::next_exception(bool with_primask) const {
         }
     }
     // PRIMASK lets only negative priorities through; unicorn is asked for it only when it decides.
-    if (best >= 0 && best_prio >= 0 && with_primask && (reg(UC_ARM_REG_PRIMASK) & 1) != 0) {
+    if (best >= 0 && best_prio >= 0 && with_primask && (primask() & 1) != 0) {
         return -1;
     }
     return best;
@@ -888,19 +941,19 @@ void CortexM::maybe_stop_for_interrupt() {
 
 // Stacks the frame in RAM; the caller moves SP to f->sp.
 bool CortexM::push_frame(std::uint32_t return_pc, Frame *f) {
-    std::uint32_t v[10];
-    read_regs({UC_ARM_REG_CONTROL, UC_ARM_REG_IPSR, UC_ARM_REG_SP, UC_ARM_REG_XPSR, UC_ARM_REG_R0, UC_ARM_REG_R1,
-               UC_ARM_REG_R2, UC_ARM_REG_R3, UC_ARM_REG_R12, UC_ARM_REG_LR},
+    std::uint32_t v[8];
+    read_regs({UC_ARM_REG_SP, UC_ARM_REG_XPSR, UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3,
+               UC_ARM_REG_R12, UC_ARM_REG_LR},
               v);
-    f->control = v[0];
-    f->handler = (v[1] & 0x3F) != 0;
+    f->control = control();
+    f->handler = (ipsr() & 0x3F) != 0;
     f->psp = !f->handler && (f->control & 2) != 0;
-    std::uint32_t sp = v[2];
-    std::uint32_t xpsr = v[3];
+    std::uint32_t sp = v[0];
+    std::uint32_t xpsr = v[1];
     bool realign = (sp & 4) != 0;  // the frame is always 8-byte aligned on ARMv6-M
     std::uint32_t frame = (sp - 32) & ~7u;
     f->sp = frame;
-    std::memcpy(f->r, v + 4, 6 * sizeof(std::uint32_t));  // r0 r1 r2 r3 r12 lr
+    std::memcpy(f->r, v + 2, 6 * sizeof(std::uint32_t));  // r0 r1 r2 r3 r12 lr
     f->r[6] = return_pc & ~1u;
     f->r[7] = (xpsr & ~(1u << 9)) | (realign ? 1u << 9 : 0) | (1u << 24);
     if (frame < kRamBase || frame + 32 > kRamBase + kRamSize) {
@@ -937,10 +990,20 @@ std::uint32_t CortexM::take_exception(int exc, std::uint32_t return_pc) {
     ++exceptions_taken_;
     charge(kExceptionEntryCycles);
     // The frame's stack pointer, then handler mode on the main stack: IPSR first (the core then
-    // selects MSP), SPSEL cleared.
-    const std::uint32_t v[] = {f.sp, (1u << 24) | static_cast<std::uint32_t>(exc), f.control & ~2u, exc_return,
-                               vector & ~1u};
-    write_regs({UC_ARM_REG_SP, UC_ARM_REG_XPSR, UC_ARM_REG_CONTROL, UC_ARM_REG_LR, UC_ARM_REG_PC}, v);
+    // selects MSP), SPSEL cleared (CONTROL only written when that changes it).
+    std::uint32_t control = f.control & ~2u;
+    bool spsel = control != f.control;
+    const int ids[] = {UC_ARM_REG_SP, UC_ARM_REG_XPSR, UC_ARM_REG_LR, UC_ARM_REG_PC, UC_ARM_REG_CONTROL};
+    const std::uint32_t v[] = {f.sp, (1u << 24) | static_cast<std::uint32_t>(exc), exc_return, vector & ~1u, control};
+    if (spsel) {
+        const int with_control[] = {ids[0], ids[1], ids[4], ids[2], ids[3]};
+        const std::uint32_t values[] = {v[0], v[1], v[4], v[2], v[3]};
+        write_regs(with_control, values, 5);
+    } else {
+        write_regs(ids, v, 4);
+    }
+    keep(kKeepIpsr, &ipsr_, static_cast<std::uint32_t>(exc));
+    keep(kKeepControl, &control_, control);
     sleeping_ = false;
     return vector & ~1u;
 }
@@ -955,10 +1018,7 @@ std::uint32_t CortexM::take_svc(std::uint32_t return_pc) {
 }
 
 std::uint32_t CortexM::exception_return(std::uint32_t exc_return) {
-    // IPSR, the stack pointer the frame is on (EXC_RETURN tells which), CONTROL.
-    std::uint32_t now[3];
-    read_regs({UC_ARM_REG_IPSR, exc_return == 0xFFFFFFFDu ? UC_ARM_REG_PSP : UC_ARM_REG_MSP, UC_ARM_REG_CONTROL}, now);
-    int exc = static_cast<int>(now[0] & 0x3F);
+    int exc = static_cast<int>(ipsr() & 0x3F);
     char buf[96];
     if (exc == 0) {
         std::snprintf(buf, sizeof buf, "jump outside flash to 0x%08x in thread mode", exc_return & ~1u);
@@ -990,7 +1050,8 @@ std::uint32_t CortexM::exception_return(std::uint32_t exc_return) {
         fault_why_ = buf;
         hard_fault(buf);
     }
-    std::uint32_t sp = now[1];
+    // The stack pointer the frame is on (EXC_RETURN tells which): in handler mode SP is MSP.
+    std::uint32_t sp = reg(use_psp ? UC_ARM_REG_PSP : UC_ARM_REG_SP);
     std::uint32_t r[8];
     if (!ram_read(sp, r, 32)) {
         std::snprintf(buf, sizeof buf, "unstacking from 0x%08x outside RAM", sp);
@@ -998,21 +1059,31 @@ std::uint32_t CortexM::exception_return(std::uint32_t exc_return) {
         hard_fault(buf);
     }
     std::uint32_t new_sp = sp + 32 + ((r[7] & (1u << 9)) ? 4 : 0);
-    std::uint32_t control = now[2];
+    std::uint32_t old_control = control();
+    std::uint32_t control = use_psp ? (old_control | 2u) : (old_control & ~2u);
     std::uint32_t ipsr = to_thread ? 0 : (r[7] & 0x3F);
-    const std::uint32_t v[] = {new_sp,
-                               use_psp ? (control | 2u) : (control & ~2u),
-                               (r[7] & 0xF0000000u) | (1u << 24) | ipsr,
-                               r[0],
-                               r[1],
-                               r[2],
-                               r[3],
-                               r[4],
-                               r[5],
-                               r[6] & ~1u};
-    write_regs({use_psp ? UC_ARM_REG_PSP : UC_ARM_REG_MSP, UC_ARM_REG_CONTROL, UC_ARM_REG_XPSR, UC_ARM_REG_R0,
-                UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3, UC_ARM_REG_R12, UC_ARM_REG_LR, UC_ARM_REG_PC},
-               v);
+    // The stack pointer (MSP as SP, still in handler mode), CONTROL where it changes, then xPSR
+    // (leaving handler mode selects the stack CONTROL names) and the frame's registers.
+    int ids[10];
+    std::uint32_t v[10];
+    int n = 0;
+    ids[n] = use_psp ? UC_ARM_REG_PSP : UC_ARM_REG_SP;
+    v[n++] = new_sp;
+    if (control != old_control) {
+        ids[n] = UC_ARM_REG_CONTROL;
+        v[n++] = control;
+    }
+    const int frame_regs[] = {UC_ARM_REG_XPSR, UC_ARM_REG_R0,  UC_ARM_REG_R1, UC_ARM_REG_R2,
+                              UC_ARM_REG_R3,   UC_ARM_REG_R12, UC_ARM_REG_LR, UC_ARM_REG_PC};
+    const std::uint32_t frame_values[] = {
+        (r[7] & 0xF0000000u) | (1u << 24) | ipsr, r[0], r[1], r[2], r[3], r[4], r[5], r[6] & ~1u};
+    for (int i = 0; i < 8; ++i) {
+        ids[n] = frame_regs[i];
+        v[n++] = frame_values[i];
+    }
+    write_regs(ids, v, n);
+    keep(kKeepIpsr, &ipsr_, ipsr);
+    keep(kKeepControl, &control_, control);
     // Another exception to take at once is tail-chained: the next entry's cost stands for both.
     charge(next_exception(true) >= 0 ? kTailChainCycles - kExceptionEntryCycles : kExceptionReturnCycles);
     return r[6] & ~1u;
@@ -1260,6 +1331,7 @@ std::uint32_t CortexM::debug_write(std::uint32_t addr, const std::uint8_t *data,
             std::uint32_t n = std::min(left, kFlashBase + kFlashSize - a);
             std::memcpy(flash_.data() + (a - kFlashBase), data + done, n);
             uc_ctl_remove_cache(uc_, a, static_cast<std::uint64_t>(a) + n);
+            std::fill(block_costs_.begin(), block_costs_.end(), BlockCost{});  // worked out again
             done += n;
             continue;
         }
@@ -1454,6 +1526,7 @@ void CortexM::reset() {
     lines_ = enabled_ = 0;
     std::memset(ipr_, 0, sizeof ipr_);
     shpr2_ = shpr3_ = vtor_ = scr_ = 0;
+    update_priorities();
     if (syst_event_armed_) {
         sim::cancel(syst_event_);
         syst_event_armed_ = false;
@@ -1616,7 +1689,7 @@ bool CortexM::scs_read(std::uint32_t off, std::uint32_t *v) {
         return true;
     case 0xD00: *v = kCpuid; return true;
     case 0xD04: {
-        int act = static_cast<int>(reg(UC_ARM_REG_IPSR) & 0x3F);
+        int act = static_cast<int>(ipsr() & 0x3F);
         int next = next_exception(false);
         std::uint64_t pm = pending_mask();
         *v = static_cast<std::uint32_t>(act) | (next > 0 ? static_cast<std::uint32_t>(next) << 12 : 0) |
@@ -1685,13 +1758,20 @@ bool CortexM::scs_write(std::uint32_t off, std::uint32_t v) {
         return true;
     case 0xD10: scr_ = v & 0x16; return true;
     case 0xD14: return true;
-    case 0xD1C: shpr2_ = v & 0xC0000000u; return true;
-    case 0xD20: shpr3_ = v & 0xC0C00000u; return true;
+    case 0xD1C:
+        shpr2_ = v & 0xC0000000u;
+        update_priorities();
+        return true;
+    case 0xD20:
+        shpr3_ = v & 0xC0C00000u;
+        update_priorities();
+        return true;
     default:
         if (off >= 0x400 && off < 0x420) {
             for (int i = 0; i < 4; ++i) {
                 ipr_[off - 0x400 + i] = static_cast<std::uint8_t>((v >> (8 * i)) & 0xC0);
             }
+            update_priorities();
             return true;
         }
         return false;

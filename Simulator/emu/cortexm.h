@@ -230,8 +230,18 @@ class CortexM {
     void set_reg(int r, std::uint32_t v);
     // Several registers in one call into unicorn (each call costs more than the register).
     void read_regs(std::initializer_list<int> regs, std::uint32_t *out) const;
-    void write_regs(std::initializer_list<int> regs, const std::uint32_t *values);
-    int priority(int exc) const;
+    void write_regs(const int *regs, const std::uint32_t *values, int n);
+    // IPSR, CONTROL and PRIMASK as unicorn has them, kept here (each read is a call into the
+    // library). Our exception entry and return change IPSR and CONTROL, and keep them; the
+    // firmware changes PRIMASK and CONTROL only by CPS and MSR, and a block holding one drops
+    // what it may change until the next block runs (see count_block).
+    std::uint32_t ipsr() const { return kept(kKeepIpsr, &ipsr_, UC_ARM_REG_IPSR); }
+    std::uint32_t control() const { return kept(kKeepControl, &control_, UC_ARM_REG_CONTROL); }
+    std::uint32_t primask() const { return kept(kKeepPrimask, &primask_, UC_ARM_REG_PRIMASK); }
+    std::uint32_t kept(unsigned bit, std::uint32_t *slot, int r) const;
+    void keep(unsigned bit, std::uint32_t *slot, std::uint32_t v);
+    int priority(int exc) const { return priorities_[exc & 63]; }
+    void update_priorities();
     int execution_priority(bool with_primask) const;
     std::uint64_t pending_mask() const;
     int next_exception(bool with_primask) const;
@@ -291,6 +301,8 @@ class CortexM {
         bool cond_branch = false;        // ends in B<c>
         bool unmasks = false;            // has CPSIE i or MSR PRIMASK (the block's last)
         bool busy_head = false;          // starts at a busy wait's head that has no code hook
+        std::uint8_t drops = 0;          // kept registers its CPS or MSR may change (kKeep...)
+        std::uint32_t fast_size = 0;     // size, or 0 when hook_block's common path cannot count it
     };
     std::vector<BlockCost> block_costs_ = std::vector<BlockCost>(kFlashSize / 2);
     BlockCost cost_of(std::uint32_t addr, std::uint32_t end) const;
@@ -370,7 +382,15 @@ class CortexM {
     std::uint32_t enabled_ = 0;  // NVIC ISER
     std::uint8_t ipr_[kIrqCount] = {};
     std::uint32_t shpr2_ = 0, shpr3_ = 0, vtor_ = 0, scr_ = 0;
+    std::int8_t priorities_[64] = {};  // by exception number, from the registers above
     std::uint64_t exceptions_taken_ = 0;
+    enum : unsigned { kKeepIpsr = 1, kKeepControl = 2, kKeepPrimask = 4 };
+    mutable unsigned kept_ = 0;  // which of the three below hold unicorn's value
+    unsigned held_ = 0;          // which of them the block running may change: not kept meanwhile
+    std::uint64_t held_at_ = 0;  // that block's count in blocks_
+    void skip_blocks(std::uint64_t k);
+    void hold_kept(unsigned regs);
+    mutable std::uint32_t ipsr_ = 0, control_ = 0, primask_ = 0;
 
     // SysTick.
     std::uint32_t syst_csr_ = 0, syst_rvr_ = 0;

@@ -83,6 +83,14 @@ class TestFirmwares(unittest.TestCase):
         self.assertGreater(entries, 64)
         self.assertLessEqual(entries, 128)
 
+    def test_kept_core_registers_follow_the_firmwares_msr_and_cps(self):
+        # IPSR, CONTROL and PRIMASK are kept by the emulator, not read back from unicorn each
+        # time: an MSR CONTROL must move the next frame to the other stack, and a CPSID or MSR
+        # PRIMASK must hold a pend back (a kept value gone stale would fault or print BAD).
+        out, err, rc = emu(["--elf", self.fw("keptregs"), "--run-for", "100"])
+        self.assertEqual(rc, 0, err)
+        self.assertEqual(out, b"OK\r\nEND\r\n")
+
     def test_polls_are_passed_whether_their_head_is_fallen_into_or_called(self):
         # A head only called is found by the block hook, one fallen into by its own code hook:
         # running either poll's rounds instead of passing them would show as core time.
