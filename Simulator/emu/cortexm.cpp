@@ -238,9 +238,9 @@ void CortexM::deadline(sim::Nanos at) {
 // once, so that an exception due there is taken without first going back into unicorn for it.
 inline __attribute__((always_inline)) bool CortexM::before_block(std::uint32_t pc) {
     // The block before ended in CPSIE or MSR PRIMASK: pending interrupts are looked at now.
-    if (unmasked_) {
-        unmasked_ = false;
-        check_irq_ = true;
+    if (gate_.unmasked) {
+        gate_.unmasked = false;
+        gate_.check_irq = true;
     }
     // The block before ended in a conditional branch: taken unless execution goes on after it.
     if (branch_end_ != 0) {
@@ -255,7 +255,7 @@ inline __attribute__((always_inline)) bool CortexM::before_block(std::uint32_t p
     // A stop takes effect before this block runs; unicorn's PC after it is not reliable, so the
     // block's address is where the next slice starts. The block is counted when it runs then.
     // Stops wanted inside a block (register writes, device events) wait for this point too.
-    if (stop_requested_) {
+    if (gate_.stop_requested) {
         if (!have_stop_pc_) {
             have_stop_pc_ = true;
             stop_pc_ = pc;
@@ -263,8 +263,8 @@ inline __attribute__((always_inline)) bool CortexM::before_block(std::uint32_t p
         return true;
     }
     bool stop = slice_cycles_ >= budget_;
-    if (check_irq_) {
-        check_irq_ = false;
+    if (gate_.check_irq) {
+        gate_.check_irq = false;
         stop = stop || next_exception(true) >= 0;
     }
     if (stop) {
@@ -282,6 +282,9 @@ inline __attribute__((always_inline)) bool CortexM::before_block(std::uint32_t p
     return false;
 }
 
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the gate's first byte is the word's lowest");
+constexpr std::uint32_t kOnlyUnmasked = 1;  // the gate's word with only unmasked set
+
 // The common case first, as a leaf: nothing to look at before the block (no unmasking, stop or
 // interrupt check, the slice goes on), a block in flash whose cost is known, no profile, no
 // stepping. Anything else goes the whole way, from the unchanged state.
@@ -289,8 +292,17 @@ void CortexM::hook_block(uc_engine *uc, std::uint64_t addr, std::uint32_t size, 
     auto *c = static_cast<CortexM *>(self);
     std::uint32_t a = static_cast<std::uint32_t>(addr);
     std::uint64_t cycles = c->slice_cycles_ + (c->branch_end_ != 0 && a != c->branch_end_ ? 1 : 0);
-    if (__builtin_expect((c->unmasked_ | c->stop_requested_ | c->check_irq_ | c->slow_blocks_) != 0, 0) ||
-        cycles >= c->budget_ || a >= kFlashSize || c->block_costs_[a / 2].fast_size != size) {
+    static_assert(sizeof(Gate) == 4 && offsetof(Gate, unmasked) == 0, "the gate is read as one word");
+    std::uint32_t gate;
+    std::memcpy(&gate, &c->gate_, sizeof gate);
+    // After CPSIE or MSR PRIMASK the pending exceptions are looked at: with none pending and no
+    // device line high there is none to find.
+    if (gate == kOnlyUnmasked && (c->pending_ | c->lines_) == 0) {
+        c->gate_.unmasked = false;
+        gate = 0;
+    }
+    if (__builtin_expect(gate != 0, 0) || cycles >= c->budget_ || a >= kFlashSize ||
+        c->block_costs_[a / 2].fast_size != size) {
         hook_block_full(uc, addr, size, self);
         return;
     }
@@ -299,7 +311,7 @@ void CortexM::hook_block(uc_engine *uc, std::uint64_t addr, std::uint32_t size, 
     ++c->blocks_;
     c->block_pc_ = a;
     c->block_end_ = a + size;
-    c->unmasked_ = b.unmasks;
+    c->gate_.unmasked = b.unmasks;
     c->block_counted_ = b.instructions;
     // Fetches from flash wait, except for a block run again at once (a loop, from the cache).
     c->slice_cycles_ = cycles + b.cycles + (a == c->last_block_ ? 0 : b.fetch_cycles);
@@ -328,7 +340,7 @@ __attribute__((noinline)) void CortexM::count_block(std::uint32_t a, std::uint32
     block_end_ = a + size;
     block_counted_ = 0;
     block_cycles_ = 0;
-    unmasked_ = b.unmasks;
+    gate_.unmasked = b.unmasks;
     if (!precise_) {
         block_counted_ = b.instructions;
         block_cycles_ = b.cycles + (a == last_block_ ? 0 : b.fetch_cycles);
@@ -446,7 +458,7 @@ __attribute__((noinline)) bool CortexM::slice_boundary(std::uint32_t pc) {
     int exc = next_exception(true);
     if (exc >= 0) {
         take_exception(exc, pc);
-        check_irq_ = true;  // one of higher priority may have come meanwhile (late arrival)
+        gate_.check_irq = true;  // one of higher priority may have come meanwhile (late arrival)
     }
     start_budget();
     return exc >= 0;
@@ -470,7 +482,7 @@ void CortexM::start_budget() {
 // comes that may set it), and the round after it reads what changed.
 void CortexM::hook_busy(uc_engine *, std::uint64_t addr, std::uint32_t, void *self) {
     auto *c = static_cast<CortexM *>(self);
-    if (c->stop_requested_) {
+    if (c->gate_.stop_requested) {
         return;
     }
     std::uint16_t at = addr < kFlashSize ? c->busy_at_[addr / 2] : 0;
@@ -533,7 +545,7 @@ void CortexM::hook_busy(uc_engine *, std::uint64_t addr, std::uint32_t, void *se
     c->cycles_ += spun;
     c->busy_wait_cycles_ += spun;
     c->instructions_ += spun / round * l.code.size();
-    c->check_irq_ = true;
+    c->gate_.check_irq = true;
     c->start_budget();
 }
 
@@ -553,7 +565,7 @@ void CortexM::call_loop(const BusyLoop &l) {
     // the limit after its subtraction, it branched straight back here).
     if (before.head != l.head || v != before.counter - l.step || v <= l.limit || v >= 0x80000000u ||
         before.slices != now.slices || before.exceptions != now.exceptions || before.events != now.events ||
-        check_irq_ || now.cycles <= before.cycles || budget_ <= slice_cycles_) {
+        gate_.check_irq || now.cycles <= before.cycles || budget_ <= slice_cycles_) {
         return;
     }
     std::uint64_t d = now.cycles - before.cycles;
@@ -627,7 +639,7 @@ bool CortexM::pure_read(std::uint32_t addr) const {
 // after the WFI; a pending exception is taken before the next block.
 void CortexM::hook_wfi(uc_engine *, std::uint64_t addr, std::uint32_t, void *self) {
     auto *c = static_cast<CortexM *>(self);
-    if (c->stop_requested_) {
+    if (c->gate_.stop_requested) {
         return;
     }
     c->sync_time();
@@ -635,14 +647,14 @@ void CortexM::hook_wfi(uc_engine *, std::uint64_t addr, std::uint32_t, void *sel
         sim::wait_for_interrupt();
     }
     c->set_reg(UC_ARM_REG_PC, static_cast<std::uint32_t>(addr) + 2);
-    c->check_irq_ = true;
+    c->gate_.check_irq = true;
     c->start_budget();
     c->before_block(static_cast<std::uint32_t>(addr) + 2);
 }
 
 void CortexM::request_stop() {
-    if (in_emu_ && !stop_requested_) {
-        stop_requested_ = true;
+    if (in_emu_ && !gate_.stop_requested) {
+        gate_.stop_requested = true;
         uc_emu_stop(uc_);
     }
 }
@@ -684,7 +696,7 @@ void CortexM::hook_intr(uc_engine *uc, std::uint32_t intno, void *self) {
         c->sync_time();
         std::uint32_t pc =
             intno == 2 ? c->take_svc(c->reg(UC_ARM_REG_PC)) : c->exception_return(c->reg(UC_ARM_REG_PC) | 1u);
-        c->check_irq_ = true;  // tail-chaining: a pending exception is taken before the next block
+        c->gate_.check_irq = true;  // tail-chaining: a pending exception is taken before the next block
         c->before_block(pc);
         return;
     }
@@ -934,8 +946,8 @@ void CortexM::set_irq_line(int irq, bool high) {
 // ends), so the exception would return into instructions already run. The stop is made before
 // the next block instead, whose address is exact.
 void CortexM::maybe_stop_for_interrupt() {
-    if (in_emu_ && !check_irq_ && next_exception(true) >= 0) {
-        check_irq_ = true;
+    if (in_emu_ && !gate_.check_irq && next_exception(true) >= 0) {
+        gate_.check_irq = true;
     }
 }
 
@@ -1187,7 +1199,7 @@ void CortexM::run() {
         slice_cycles_ = charged_cycles_ = 0;
         start_budget();
         ++slices_;
-        stop_requested_ = have_stop_pc_ = false;
+        gate_.stop_requested = have_stop_pc_ = false;
         in_emu_ = true;
         uc_err err = uc_emu_start(uc_, pc | 1u, 0xFFFFFFFEull, 0, 0);
         in_emu_ = false;
@@ -1438,7 +1450,7 @@ void CortexM::update_precise() {
         precise_ = false;
         flush_translations();
     }
-    slow_blocks_ = precise_ || profile_ != nullptr;
+    gate_.slow_blocks = precise_ || profile_ != nullptr;
 }
 
 void CortexM::stop_here(std::uint32_t addr) {
@@ -1533,7 +1545,7 @@ void CortexM::reset() {
     }
     syst_csr_ = syst_rvr_ = syst_start_value_ = 0;
     syst_hits_read_ = 0;
-    sleeping_ = check_irq_ = false;
+    sleeping_ = gate_.check_irq = false;
     stop_ = Stop::None;
     fault_why_.clear();
     for (int r = static_cast<int>(CoreReg::R0); r <= static_cast<int>(CoreReg::R12); ++r) {

@@ -174,7 +174,7 @@ class CortexM {
     // Counts every block's cycles into profile from now on (--profile).
     void set_profile(Profile *profile) {
         profile_ = profile;
-        slow_blocks_ = precise_ || profile_ != nullptr;
+        gate_.slow_blocks = precise_ || profile_ != nullptr;
     }
     std::uint32_t core_reg(CoreReg r) const;
     void set_core_reg(CoreReg r, std::uint32_t v);
@@ -310,7 +310,14 @@ class CortexM {
     void charge(std::uint64_t cycles);
     void charge_access(std::uint32_t addr);
     std::uint32_t branch_end_ = 0;  // after a block ending in B<c>: where it goes on if not taken
-    bool unmasked_ = false;         // the block running may have cleared PRIMASK
+    // What sends a block hook_block_full's whole way, a byte each, looked at as one word.
+    struct Gate {
+        bool unmasked = false;        // the block running may have cleared PRIMASK
+        bool stop_requested = false;  // the emulation stops before the next block
+        bool check_irq = false;       // PRIMASK may have been cleared: pending exceptions are looked at
+        bool slow_blocks = false;     // precise_ or a profile: every block takes the whole way
+    };
+    Gate gate_;
     std::uint32_t last_block_ = 0xFFFFFFFFu;
     std::uint64_t block_cycles_ = 0;
     Profile *profile_ = nullptr;
@@ -339,8 +346,7 @@ class CortexM {
     std::string fault_why_;
     std::uint32_t special_pc_ = 0;
     bool sleeping_ = false;
-    bool check_irq_ = false;  // PRIMASK may have been cleared
-    bool stop_requested_ = false, have_stop_pc_ = false;
+    bool have_stop_pc_ = false;
     std::uint32_t stop_pc_ = 0;
     std::vector<sim::Nanos> deadlines_;  // ascending; a few at most
     void request_stop();
@@ -358,7 +364,6 @@ class CortexM {
     bool halt_at_reset_ = false;
     bool probe_ = false;
     bool precise_ = false;
-    bool slow_blocks_ = false;  // precise_ or a profile: every block takes hook_block's whole way
     uc_hook precise_hook_ = 0;
     bool stepping_ = false, step_started_ = false;
     std::optional<DebugStop> stop_due_;  // a breakpoint or watchpoint hit, or a halt request
