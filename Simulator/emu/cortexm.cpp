@@ -224,7 +224,11 @@ void CortexM::sync_time() {
 }
 
 void CortexM::deadline(sim::Nanos at) {
-    deadlines_.insert(std::upper_bound(deadlines_.begin(), deadlines_.end(), at), at);
+    if (deadlines_.empty() || at >= deadlines_.back()) {
+        deadlines_.push_back(at);  // the usual case: later than all
+    } else {
+        deadlines_.insert(std::upper_bound(deadlines_.begin(), deadlines_.end(), at), at);
+    }
     if (in_emu_) {
         sim::Nanos t = now_exact();
         std::uint64_t cycles = at > t ? ns_to_cycles(at - t, kCoreHz) + 1 : 1;

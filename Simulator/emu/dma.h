@@ -49,6 +49,13 @@ class Dma {
     // Serves the requests asserted now (a request line may have changed).
     void service();
 
+    // A byte's end on a peripheral whose data register at data feeds one channel (rx_source's
+    // request, now up with the byte in) and is fed by another (tx_source's, up as the byte
+    // out moved on): both served as service() would, in priority order, when nothing else can be
+    // and both are a plain cycle-steal byte copy between data and memory that ends no block here.
+    // True with *out the byte written to data; false, with nothing done, for any other set-up.
+    bool byte_pair(std::uint32_t data, int rx_source, int tx_source, std::uint8_t in, std::uint8_t *out);
+
     std::uint64_t transfers() const { return transfers_; }
     std::string describe() const;
 
@@ -60,6 +67,7 @@ class Dma {
     };
 
     bool requested(int n) const;
+    bool armed(const Channel &c) const;
     bool halted(const Channel &c) const { return c.ce || c.bes || c.bed; }
     std::uint32_t dsr_bcr(int n) const;
     const char *config_error(const Channel &c) const;

@@ -919,11 +919,16 @@ void Kl25z::spi_start(std::uint8_t byte) {
     s_shift_in_ = sim::spi0_exchange(byte);
     sim::Nanos at = cpu_.now_exact() + spi_byte_ns(bus);
     cpu_.deadline(at);
-    sim::schedule_at(at, [this, r = resets_] {
-        if (r == resets_) {
-            spi_done();
-        }
-    });
+    // A plain call (one per byte), with the reset count it started under: a byte cut off by a
+    // reset ends unseen.
+    sim::schedule_call_at(
+        at,
+        [](void *r) {
+            if (static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(r)) == g_chip->resets_) {
+                g_chip->spi_done();
+            }
+        },
+        reinterpret_cast<void *>(static_cast<std::uintptr_t>(resets_)));
 }
 
 void Kl25z::spi_done() {
@@ -936,6 +941,18 @@ void Kl25z::spi_done() {
     if (s_tx_full_) {
         s_tx_full_ = false;
         spi_start(s_tx_);
+        // A DMA block's byte: its receive and transmit requests served at once, when the DMA
+        // finds them the plain copy of a block's middle.
+        constexpr std::uint8_t kDmae = kSpiTxDmae | kSpiRxDmae;
+        std::uint8_t out = 0;
+        if (s_rx_full_ && (s_c1_ & 0x50) == 0x50 && (s_c2_ & kDmae) == kDmae && (scgc4_ & (1u << 22)) &&
+            dma_.byte_pair(kSpi0 + 0x5, Dma::kSourceSpi0Rx, Dma::kSourceSpi0Tx, s_rx_, &out)) {
+            s_rx_full_ = false;  // the receive channel read SPI0_D
+            s_tx_ = out;         // the transmit channel wrote it, the shifter busy
+            s_tx_full_ = true;
+            spi_irq_line();
+            return;
+        }
     } else if (s_auto_cs_) {
         sim::spi0_chip_select(false);
     }
@@ -943,11 +960,15 @@ void Kl25z::spi_done() {
 }
 
 void Kl25z::spi_update() {
+    spi_irq_line();
+    dma_.service();
+}
+
+void Kl25z::spi_irq_line() {
     // With RXDMAE or TXDMAE set, SPRF or SPTEF requests the DMA instead of the interrupt.
     bool rx = s_rx_full_ && !(s_c2_ & kSpiRxDmae), tx = !s_tx_full_ && !(s_c2_ & kSpiTxDmae);
     bool irq = ((s_c1_ & 0x80) && (rx || s_modf_)) || ((s_c1_ & 0x20) && tx);
     cpu_.set_irq_line(kIrqSpi0, irq && (s_c1_ & 0x40));
-    dma_.service();
 }
 
 // ------------------------------------------------------------------------- DMA and DMAMUX0

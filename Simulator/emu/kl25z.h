@@ -182,6 +182,7 @@ class Kl25z : public Bus, private Kl25zRegisters, private DmaChip {
     void spi_start(std::uint8_t byte);
     void spi_done();
     void spi_update();
+    void spi_irq_line();
     sim::Nanos spi_byte_ns(std::uint32_t bus_hz) const;
 
     // DMA and DMAMUX0 (dma.h), and what the DMA sees of the chip.
