@@ -224,11 +224,14 @@ void CortexM::sync_time() {
 }
 
 void CortexM::deadline(sim::Nanos at) {
-    if (deadlines_.empty() || at >= deadlines_.back()) {
-        deadlines_.push_back(at);  // the usual case: later than all
-    } else {
-        deadlines_.insert(std::upper_bound(deadlines_.begin(), deadlines_.end(), at), at);
+    // Into its place from the end: an SPI byte's end comes before SysTick's next, and little else
+    // is later.
+    deadlines_.push_back(at);
+    std::size_t i = deadlines_.size() - 1;
+    for (; i > 0 && deadlines_[i - 1] > at; --i) {
+        deadlines_[i] = deadlines_[i - 1];
     }
+    deadlines_[i] = at;
     if (in_emu_) {
         sim::Nanos t = now_exact();
         std::uint64_t cycles = at > t ? ns_to_cycles(at - t, kCoreHz) + 1 : 1;
