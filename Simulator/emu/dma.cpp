@@ -155,73 +155,6 @@ bool Dma::armed(const Channel &c) const { return (c.chcfg & kEnbl) && (c.dcr & k
 
 bool Dma::requested(int n) const { return armed(ch_[n]) && chip_.dma_request(ch_[n].chcfg & 0x3F); }
 
-// The steady state of a DMA-driven SPI block, byte by byte: what service() does then (each channel's
-// run and transfer, the peripheral's register by the chip's own access path) without the lookups,
-// as a plain copy. Anything else (a block's last byte, a bus or configuration error, a third armed
-// channel, sizes other than a byte) takes service()'s way.
-bool Dma::byte_pair(std::uint32_t data, int rx_source, int tx_source, std::uint8_t in, std::uint8_t *out) {
-    constexpr std::uint32_t kPlain = kErq | kCs | (3u << 20) | (3u << 17) | kSinc | kDinc | 0xFF00u | 0x30u;
-    constexpr std::uint32_t kByte = kErq | kCs | (1u << 20) | (1u << 17);  // 8-bit, no circular buffer
-    int rx = -1, tx = -1;
-    for (int n = 0; n < kChannels; ++n) {
-        const Channel &c = ch_[n];
-        if (!armed(c)) {
-            continue;
-        }
-        int source = c.chcfg & 0x3F;
-        if (source == rx_source && rx < 0) {
-            rx = n;
-        } else if (source == tx_source && tx < 0) {
-            tx = n;
-        } else {
-            return false;
-        }
-    }
-    if (rx < 0 || tx < 0) {
-        return false;
-    }
-    Channel &r = ch_[rx], &t = ch_[tx];
-    // Neither count runs out here (its last byte finishes the channel), and a count above the
-    // field's range is a configuration error: both the general way.
-    if ((r.dcr & kPlain & ~kDinc) != kByte || (t.dcr & kPlain & ~kSinc) != kByte || r.bcr < 2 || t.bcr < 2 ||
-        r.bcr > kBcrMax || t.bcr > kBcrMax || r.sar != data || t.dar != data || r.dar >> 20 == 0x400 ||
-        t.sar >> 20 == 0x400) {
-        return false;
-    }
-    std::uint8_t *to = cpu_.ram_at(r.dar, 1);
-    const std::uint8_t *from = cpu_.memory_at(t.sar, 1);
-    if (to == nullptr || from == nullptr) {
-        return false;  // a bus error: reported the general way
-    }
-    // In priority order: the receive side's store may be what the transmit side reads.
-    auto receive = [&] {
-        r.bsy = true;
-        *to = in;
-        if (r.dcr & kDinc) {
-            ++r.dar;
-        }
-        --r.bcr;
-        ++transfers_;
-    };
-    auto transmit = [&] {
-        t.bsy = true;
-        *out = *from;
-        if (t.dcr & kSinc) {
-            ++t.sar;
-        }
-        --t.bcr;
-        ++transfers_;
-    };
-    if (rx < tx) {
-        receive();
-        transmit();
-    } else {
-        transmit();
-        receive();
-    }
-    return true;
-}
-
 void Dma::service() {
     if (serving_) {
         again_ = true;  // a transfer changed a request line: looked at once it is over
@@ -239,6 +172,84 @@ void Dma::service() {
         }
     } while (again_);
     serving_ = false;
+}
+
+// The steady state of a DMA-driven SPI block, byte by byte: what service() does then (each
+// channel's run and transfer, the peripheral's data register by the chip's own access path)
+// without the lookups, as a plain copy. Anything else (a bus or configuration error, a third
+// armed channel, sizes other than a byte, a circular buffer) takes service()'s way.
+Dma::Pair Dma::byte_pair(std::uint32_t data, int rx_source, int tx_source, std::uint8_t in, bool tx_takes,
+                         std::uint8_t *out) {
+    int rx = -1, tx = -1;
+    for (int n = 0; n < kChannels; ++n) {
+        if (!armed(ch_[n])) {
+            continue;
+        }
+        int source = ch_[n].chcfg & 0x3F;
+        if (source == rx_source && rx < 0) {
+            rx = n;
+        } else if (source == tx_source && tx < 0 && tx_takes) {
+            tx = n;
+        } else {
+            return Pair::None;  // another request may be up
+        }
+    }
+    // Cycle steal, 8-bit both sides, no circular buffer, the count within its range (a count of
+    // 0 is a configuration error): a run without errors is then one plain transfer.
+    constexpr std::uint32_t kMode = kErq | kCs | (3u << 20) | (3u << 17) | 0xFF00u;
+    constexpr std::uint32_t kByte = kErq | kCs | (1u << 20) | (1u << 17);
+    auto plain = [](const Channel &c) { return (c.dcr & kMode) == kByte && c.bcr != 0 && c.bcr <= kBcrMax; };
+    if (rx < 0) {
+        return Pair::None;
+    }
+    Channel &r = ch_[rx];
+    std::uint8_t *to = r.dar >> 20 == 0x400 ? nullptr : cpu_.ram_at(r.dar, 1);
+    if (!plain(r) || r.sar != data || (r.dcr & kSinc) || to == nullptr) {
+        return Pair::None;  // a peripheral or flash as the target, or a bus error: the general way
+    }
+    Channel *t = tx >= 0 ? &ch_[tx] : nullptr;
+    const std::uint8_t *from = nullptr;
+    if (t != nullptr) {
+        from = t->sar >> 20 == 0x400 ? nullptr : cpu_.memory_at(t->sar, 1);
+        if (!plain(*t) || t->dar != data || (t->dcr & kDinc) || from == nullptr) {
+            return Pair::None;
+        }
+    }
+    // In priority order: the receive side's store may be what the transmit side reads.
+    auto receive = [&] {
+        r.bsy = true;
+        *to = in;
+        if (r.dcr & kDinc) {
+            ++r.dar;
+        }
+        ++transfers_;
+        if (--r.bcr == 0) {
+            finish(rx);
+        }
+    };
+    auto transmit = [&] {
+        t->bsy = true;
+        *out = *from;
+        if (t->dcr & kSinc) {
+            ++t->sar;
+        }
+        ++transfers_;
+        if (--t->bcr == 0) {
+            finish(tx);
+        }
+    };
+    if (t == nullptr) {
+        receive();
+        return Pair::Rx;
+    }
+    if (rx < tx) {
+        receive();
+        transmit();
+    } else {
+        transmit();
+        receive();
+    }
+    return Pair::Both;
 }
 
 // Why the channel cannot start as programmed (the configuration errors of DSR CE), or null.

@@ -50,11 +50,14 @@ class Dma {
     void service();
 
     // A byte's end on a peripheral whose data register at data feeds one channel (rx_source's
-    // request, now up with the byte in) and is fed by another (tx_source's, up as the byte
-    // out moved on): both served as service() would, in priority order, when nothing else can be
-    // and both are a plain cycle-steal byte copy between data and memory that ends no block here.
-    // True with *out the byte written to data; false, with nothing done, for any other set-up.
-    bool byte_pair(std::uint32_t data, int rx_source, int tx_source, std::uint8_t in, std::uint8_t *out);
+    // request, up with the byte in) and may be fed by another (tx_source's, up while tx_takes:
+    // the buffer is empty behind a busy shifter). Served as service() would serve them, in
+    // priority order, when nothing else can be and each is a cycle-steal byte copy between data
+    // and memory: Rx, or Both with *out the byte written to data. None, with nothing done, for
+    // any other set-up (service() then).
+    enum class Pair { None, Rx, Both };
+    Pair byte_pair(std::uint32_t data, int rx_source, int tx_source, std::uint8_t in, bool tx_takes,
+                   std::uint8_t *out);
 
     std::uint64_t transfers() const { return transfers_; }
     std::string describe() const;

@@ -941,20 +941,24 @@ void Kl25z::spi_done() {
     if (s_tx_full_) {
         s_tx_full_ = false;
         spi_start(s_tx_);
-        // A DMA block's byte: its receive and transmit requests served at once, when the DMA
-        // finds them the plain copy of a block's middle.
-        constexpr std::uint8_t kDmae = kSpiTxDmae | kSpiRxDmae;
+    } else if (s_auto_cs_) {
+        sim::spi0_chip_select(false);
+    }
+    // A DMA block's byte: the receive request (and the transmit one, while the shifter is busy and
+    // the buffer empty) served at once when the DMA finds them a plain copy; otherwise service().
+    constexpr std::uint8_t kDmae = kSpiTxDmae | kSpiRxDmae;
+    if ((s_c1_ & 0x50) == 0x50 && (s_c2_ & kDmae) == kDmae && (scgc4_ & (1u << 22))) {
         std::uint8_t out = 0;
-        if (s_rx_full_ && (s_c1_ & 0x50) == 0x50 && (s_c2_ & kDmae) == kDmae && (scgc4_ & (1u << 22)) &&
-            dma_.byte_pair(kSpi0 + 0x5, Dma::kSourceSpi0Rx, Dma::kSourceSpi0Tx, s_rx_, &out)) {
+        Dma::Pair moved = dma_.byte_pair(kSpi0 + 0x5, Dma::kSourceSpi0Rx, Dma::kSourceSpi0Tx, s_rx_, s_busy_, &out);
+        if (moved != Dma::Pair::None) {
             s_rx_full_ = false;  // the receive channel read SPI0_D
-            s_tx_ = out;         // the transmit channel wrote it, the shifter busy
-            s_tx_full_ = true;
+            if (moved == Dma::Pair::Both) {
+                s_tx_ = out;  // the transmit channel wrote it into the buffer
+                s_tx_full_ = true;
+            }
             spi_irq_line();
             return;
         }
-    } else if (s_auto_cs_) {
-        sim::spi0_chip_select(false);
     }
     spi_update();
 }
