@@ -1,0 +1,146 @@
+@ A DMA block read while it runs: 40 bytes from flash out on SPI0 at bus / 8 and 40 in to RAM (TX
+@ channel 1, RX channel 0, cycle steal, D_REQ, no interrupt), the card deselected. A loop samples
+@ SYST_CVR, DSR_BCR0, DSR_BCR1 and SPI0_S until DSR_BCR0 reads DONE (at most 255 samples) and
+@ prints each sample as one word (8 hex digits, CR LF): bits 31..16 the core cycles since SPI0's
+@ DMA enables were set, 15..9 BCR0, 8..2 BCR1, 1 SPRF, 0 SPTEF; then the received bytes' sum and
+@ "END".
+    .include "fw_start.inc"
+    vectors_start
+
+    .equ DMA0, 0x40008100           @ channel n at +0x10 n: SAR, DAR, DSR_BCR, DCR
+    .equ DMAMUX0, 0x40021000
+    .equ SPI0, 0x40076000
+    .equ SPI0_D, 0x40076005
+    .equ GPIOD, 0x400FF0C0
+    .equ SYST_CVR, 0xE000E018
+    .equ UART0, 0x4006A000
+    .equ N, 40
+
+    .section .bss
+    .balign 4
+rxbuf:  .space N
+samples: .space 4 * 256
+
+    .section .text
+    .thumb_func
+reset:
+    cop_off
+    ldr r0, =0x40048034             @ SCGC4: UART0, SPI0
+    ldr r1, [r0]
+    ldr r2, =0x00400400
+    orrs r1, r2
+    str r1, [r0]
+    ldr r1, [r0, #4]                @ SCGC5: PORTD
+    ldr r2, =0x1000
+    orrs r1, r2
+    str r1, [r0, #4]
+    ldr r1, [r0, #8]                @ SCGC6: DMAMUX
+    movs r2, #2
+    orrs r1, r2
+    str r1, [r0, #8]
+    uart0_tx_on
+    ldr r0, =0x4004C000             @ PTD0 GPIO (card select), PTD1..3 SPI0
+    ldr r1, =0x100
+    str r1, [r0, #0]
+    lsls r1, r1, #1
+    str r1, [r0, #4]
+    str r1, [r0, #8]
+    str r1, [r0, #12]
+    ldr r0, =GPIOD
+    movs r1, #1
+    str r1, [r0, #4]                @ PSOR: deselected
+    str r1, [r0, #0x14]             @ PDDR: output
+    ldr r0, =SPI0
+    movs r1, #2
+    strb r1, [r0, #2]               @ BR: bus / 8, some samples per byte
+    movs r1, #0x50
+    strb r1, [r0, #0]               @ C1: SPE, MSTR
+    systick_free
+    ldr r0, =DMAMUX0
+    movs r1, #0x90                  @ ENBL, source 16: SPI0 receive
+    strb r1, [r0, #0]
+    movs r1, #0x91                  @ ENBL, source 17: SPI0 transmit
+    strb r1, [r0, #1]
+
+    ldr r4, =DMA0
+    ldr r5, =SPI0_D
+    str r5, [r4, #0x00]             @ SAR0: SPI0_D
+    ldr r0, =rxbuf
+    str r0, [r4, #0x04]             @ DAR0
+    movs r2, #N
+    str r2, [r4, #0x08]             @ BCR0
+    ldr r0, =0x601A0080             @ DCR0: ERQ, CS, DINC, SSIZE 8, DSIZE 8, D_REQ
+    str r0, [r4, #0x0C]
+    ldr r0, =ramp
+    str r0, [r4, #0x10]             @ SAR1
+    str r5, [r4, #0x14]             @ DAR1: SPI0_D
+    str r2, [r4, #0x18]             @ BCR1
+    ldr r0, =0x60520080             @ DCR1: ERQ, CS, SINC, SSIZE 8, DSIZE 8, D_REQ
+    str r0, [r4, #0x1C]
+
+    ldr r3, =SYST_CVR
+    ldr r7, =SPI0
+    ldr r6, =samples
+    ldr r0, [r3]
+    mov r8, r0                      @ the start, SysTick counting down
+    movs r0, #0x24                  @ C2: TXDMAE, RXDMAE
+    strb r0, [r7, #1]
+1:  ldr r0, [r3]                    @ the time, then the state
+    ldr r1, [r4, #0x08]
+    ldr r2, [r4, #0x18]
+    ldrb r5, [r7, #3]
+    mov r12, r1                     @ DSR_BCR0 as read, for the DONE test
+    mov r3, r8
+    subs r0, r3, r0                 @ cycles since the start (well within 16 bits)
+    lsls r0, r0, #16
+    lsls r1, r1, #25                @ BCR0 into 15..9
+    lsrs r1, r1, #16
+    orrs r0, r1
+    lsls r2, r2, #25                @ BCR1 into 8..2
+    lsrs r2, r2, #23
+    orrs r0, r2
+    lsrs r1, r5, #7                 @ SPRF into 1
+    lsls r1, r1, #1
+    orrs r0, r1
+    lsrs r5, r5, #5                 @ SPTEF into 0
+    movs r1, #1
+    ands r5, r1
+    orrs r0, r5
+    str r0, [r6]
+    adds r6, #4
+    ldr r3, =SYST_CVR
+    ldr r0, =samples + 4 * 255
+    cmp r6, r0
+    beq 2f
+    mov r1, r12
+    lsrs r1, r1, #25                @ DONE (bit 24) into carry
+    bcc 1b
+2:  movs r0, #0
+    strb r0, [r7, #1]               @ C2: the DMA enables off
+
+    ldr r4, =samples
+3:  ldr r0, [r4]
+    bl puthex
+    adds r4, #4
+    cmp r4, r6
+    bne 3b
+    ldr r4, =rxbuf                  @ the bytes in: the deselected card's 0xFF each
+    movs r0, #0
+    movs r5, #N
+4:  ldrb r1, [r4]
+    adds r0, r1
+    adds r4, #1
+    subs r5, #1
+    bne 4b
+    bl puthex
+    ldr r0, =UART0
+    bl putend
+idle:
+    wfi
+    b idle
+
+#include "fw_print.inc"
+    .ltorg
+
+ramp:   .byte 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23
+        .byte 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39
