@@ -56,8 +56,7 @@ class Dma {
     // and memory: Rx, or Both with *out the byte written to data. None, with nothing done, for
     // any other set-up (service() then).
     enum class Pair { None, Rx, Both };
-    Pair byte_pair(std::uint32_t data, int rx_source, int tx_source, std::uint8_t in, bool tx_takes,
-                   std::uint8_t *out);
+    Pair byte_pair(std::uint32_t data, int rx_source, int tx_source, std::uint8_t in, bool tx_takes, std::uint8_t *out);
 
     std::uint64_t transfers() const { return transfers_; }
     std::string describe() const;
