@@ -142,6 +142,19 @@ void set_input_poll(std::function<void()> poll) {
 
 void poll_host_input() { poll_input(); }
 
+bool idle_step_is_next(Nanos at) {
+    return pacing() == Pacing::Fast && !g_cpu.input_poll && detail::g_lines.pending == 0 &&
+           detail::g_exit_request.load(std::memory_order_relaxed) < 0 && !event_due(at);
+}
+
+void idle_step_to(Nanos at) {
+    ++g_cpu.stats.idle_jumps;
+    ++g_cpu.stats.events_run;
+    if (at > now()) {
+        advance_to(at);
+    }
+}
+
 const CpuStats &cpu_stats() { return g_cpu.stats; }
 
 void reset_cpu() {

@@ -542,9 +542,11 @@ void CortexM::hook_busy(uc_engine *, std::uint64_t addr, std::uint32_t, void *se
     }
     sim::Nanos t0 = sim::now();
     if (ram) {
+        c->waiting_ = 1;
         while (c->next_exception(true) < 0) {
             sim::wait_for_interrupt();
         }
+        c->waiting_ = -1;
     } else {
         sim::wait_for_interrupt();
     }
@@ -650,9 +652,11 @@ void CortexM::hook_wfi(uc_engine *, std::uint64_t addr, std::uint32_t, void *sel
         return;
     }
     c->sync_time();
+    c->waiting_ = 0;
     while (c->next_exception(false) < 0) {
         sim::wait_for_interrupt();
     }
+    c->waiting_ = -1;
     c->set_reg(UC_ARM_REG_PC, static_cast<std::uint32_t>(addr) + 2);
     c->gate_.check_irq = true;
     c->start_budget();

@@ -165,6 +165,10 @@ class CortexM {
         }
         return ram_.data() + (addr - kRamBase);
     }
+    // The core waits for an exception (asleep in WFI, or in a poll of a RAM flag only an
+    // exception can set) and none would be taken now: nothing it runs sees a device's work until
+    // one is.
+    bool waits_for_exception() const { return waiting_ >= 0 && next_exception(waiting_ != 0) < 0; }
     // An exception is active: its handler runs, or was cut off where a slice ended.
     bool in_handler() const { return active_ != 0; }
 
@@ -347,6 +351,7 @@ class CortexM {
     std::uint32_t special_pc_ = 0;
     bool sleeping_ = false;
     bool have_stop_pc_ = false;
+    int waiting_ = -1;  // in a wait for an exception: 0 asleep (PRIMASK ignored), 1 in a RAM poll
     std::uint32_t stop_pc_ = 0;
     std::vector<sim::Nanos> deadlines_;  // ascending; a few at most
     void request_stop();

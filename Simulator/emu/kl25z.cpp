@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/cpu.h"
 #include "sim/cpu.h"
 #include "sim/gpio.h"
 #include "sim/i2c.h"
@@ -880,7 +881,7 @@ bool Kl25z::spi_write(std::uint32_t a, std::uint8_t v) {
             s_tx_ = v;
             s_tx_full_ = true;
         } else {
-            spi_start(v);
+            spi_start(v, false);
         }
         spi_update();
         return true;
@@ -902,7 +903,7 @@ sim::Nanos Kl25z::spi_byte_ns(std::uint32_t bus_hz) const {
     return 8 * div * 1000000000ull / bus;
 }
 
-void Kl25z::spi_start(std::uint8_t byte) {
+void Kl25z::spi_start(std::uint8_t byte, bool may_chain) {
     // Automatic select: PTD0 as SPI0_PCS0 with MODFEN and SSOE.
     s_auto_cs_ = ((pcr_[3][0] >> 8) & 7) == 2 && (s_c2_ & 0x10) && (s_c1_ & 0x02);
     if (s_auto_cs_) {
@@ -918,17 +919,31 @@ void Kl25z::spi_start(std::uint8_t byte) {
     sim::spi0_set_clock_hz(static_cast<std::uint32_t>(bus / spi_divider(s_br_)));
     s_shift_in_ = sim::spi0_exchange(byte);
     sim::Nanos at = cpu_.now_exact() + spi_byte_ns(bus);
+    // While the core waits for an exception that this byte does not bring, and the byte's end
+    // would be the idle loop's next event anyway, the end is run from here (spi_byte_end), as
+    // that loop would run it: no event, no deadline.
+    if (may_chain && cpu_.waits_for_exception() && sim::idle_step_is_next(at)) {
+        s_chain_at_ = at;
+        s_chained_ = true;
+        return;
+    }
     cpu_.deadline(at);
     // A plain call (one per byte), with the reset count it started under: a byte cut off by a
     // reset ends unseen.
-    sim::schedule_call_at(
-        at,
-        [](void *r) {
-            if (static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(r)) == g_chip->resets_) {
-                g_chip->spi_done();
-            }
-        },
-        reinterpret_cast<void *>(static_cast<std::uintptr_t>(resets_)));
+    sim::schedule_call_at(at, &Kl25z::spi_byte_end, reinterpret_cast<void *>(static_cast<std::uintptr_t>(resets_)));
+}
+
+void Kl25z::spi_byte_end(void *resets) {
+    Kl25z &c = *g_chip;
+    if (static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(resets)) != c.resets_) {
+        return;
+    }
+    c.spi_done();
+    while (c.s_chained_) {
+        c.s_chained_ = false;
+        sim::idle_step_to(c.s_chain_at_);
+        c.spi_done();
+    }
 }
 
 void Kl25z::spi_done() {
@@ -938,27 +953,35 @@ void Kl25z::spi_done() {
         s_rx_ = s_shift_in_;
         s_rx_full_ = true;
     }
-    if (s_tx_full_) {
-        s_tx_full_ = false;
-        spi_start(s_tx_);
-    } else if (s_auto_cs_) {
-        sim::spi0_chip_select(false);
-    }
-    // A DMA block's byte: the receive request (and the transmit one, while the shifter is busy and
-    // the buffer empty) served at once when the DMA finds them a plain copy; otherwise service().
+    bool next = s_tx_full_;
+    std::uint8_t next_byte = s_tx_;
+    s_tx_full_ = false;
+    // A DMA block's byte: the receive request (and the transmit one, when the next byte is about
+    // to start and leaves the buffer empty) served at once when the DMA finds them a plain copy.
+    // The shifter's next byte starts after that, the DMA touching neither it nor the card.
     constexpr std::uint8_t kDmae = kSpiTxDmae | kSpiRxDmae;
     if ((s_c1_ & 0x50) == 0x50 && (s_c2_ & kDmae) == kDmae && (scgc4_ & (1u << 22))) {
         std::uint8_t out = 0;
-        Dma::Pair moved = dma_.byte_pair(kSpi0 + 0x5, Dma::kSourceSpi0Rx, Dma::kSourceSpi0Tx, s_rx_, s_busy_, &out);
+        Dma::Pair moved = dma_.byte_pair(kSpi0 + 0x5, Dma::kSourceSpi0Rx, Dma::kSourceSpi0Tx, s_rx_, next, &out);
         if (moved != Dma::Pair::None) {
             s_rx_full_ = false;  // the receive channel read SPI0_D
             if (moved == Dma::Pair::Both) {
                 s_tx_ = out;  // the transmit channel wrote it into the buffer
                 s_tx_full_ = true;
             }
+            if (next) {
+                spi_start(next_byte, true);
+            } else if (s_auto_cs_) {
+                sim::spi0_chip_select(false);
+            }
             spi_irq_line();
             return;
         }
+    }
+    if (next) {
+        spi_start(next_byte, false);
+    } else if (s_auto_cs_) {
+        sim::spi0_chip_select(false);
     }
     spi_update();
 }

@@ -87,6 +87,8 @@ struct Kl25zRegisters {
     bool s_busy_ = false, s_tx_full_ = false, s_rx_full_ = false, s_modf_ = false;
     std::uint8_t s_tx_ = 0, s_shift_in_ = 0, s_rx_ = 0;
     bool s_auto_cs_ = false;
+    bool s_chained_ = false;  // the byte started ends from spi_byte_end, at s_chain_at_
+    sim::Nanos s_chain_at_ = 0;
 
     // I2C1.
     std::uint8_t i_a1_ = 0, i_f_ = 0, i_c1_ = 0, i_c2_ = 0, i_flt_ = 0, i_ra_ = 0, i_smb_ = 0, i_a2_ = 0xC2;
@@ -179,7 +181,8 @@ class Kl25z : public Bus, private Kl25zRegisters, private DmaChip {
     // SPI0.
     bool spi_read(std::uint32_t a, std::uint8_t *v);
     bool spi_write(std::uint32_t a, std::uint8_t v);
-    void spi_start(std::uint8_t byte);
+    void spi_start(std::uint8_t byte, bool may_chain);
+    static void spi_byte_end(void *resets);
     void spi_done();
     void spi_update();
     void spi_irq_line();

@@ -218,43 +218,47 @@ class TestFirmwares(unittest.TestCase):
         self.assertRegex(err, r"firmware stopped at t=[0-9.]+ ms: DMA channel 3 stopped with DSR CE.*\(--strict\)")
 
     def test_dma_block_read_while_it_runs_shows_each_byte_at_its_time(self):
-        # fw_dmamid (see its head): the channels' counts and SPI0's flags sampled with SysTick
-        # while a 40-byte block runs, at bus / 8 (bus 10485760 Hz after reset): one byte in
-        # 8 * 8 bus clocks, 6103 ns, on the core's 48 MHz SysTick.
+        # fw_dmamid (see its head): the channels' counts and SPI0's flags sampled while a 40-byte
+        # block runs, by a polling core and from SysTick's handler waking a sleeping one, at
+        # bus / 8 (bus 10485760 Hz after reset): one byte in 8 * 8 bus clocks, 6103 ns, on the
+        # core's 48 MHz SysTick.
         card = os.path.join(self.dir, "dmamid-card.img")
         subprocess.run([simrun.SIM, "--format", card, "--size", "16", "--force"], check=True, stdout=subprocess.DEVNULL)
-        out, err, rc = emu(["--elf", self.fw("dmamid"), "--card", card, "--run-for", "1000", "--stats"])
+        out, err, rc = emu(["--elf", self.fw("dmamid"), "--card", card, "--run-for", "2000", "--stats"])
         self.assertEqual(rc, 0, err)
         lines = out.split(b"\r\n")
         self.assertEqual(lines[-2:], [b"END", b""], out)
         self.assertEqual(int(lines[-3], 16), 40 * 0xFF)  # the deselected card's bytes, all stored
+        words = [int(l, 16) for l in lines[:-3]]
+        mark = words.index(0xFFFFFFFF)
         n = 40
         byte = (64 * 10**9 // 10485760) * 48 / 1000
-        samples = [(w >> 16, (w >> 9) & 0x7F, (w >> 2) & 0x7F, (w >> 1) & 1, w & 1)
-                   for w in (int(l, 16) for l in lines[:-3])]
-        self.assertGreater(len(samples), 4 * n)
-        self.assertEqual(samples[-1][1], 0)
-        # Every count read in turn; the transmit channel two bytes ahead (one in the shifter, one in
-        # the buffer), the buffer empty only once it has nothing left to feed, SPRF never seen (the
-        # receive channel takes each byte as it lands). BCR1 and S are read after BCR0: a byte may
-        # end in between, rarely.
-        self.assertEqual(sorted({b0 for _, b0, _, _, _ in samples}), list(range(n + 1)))
-        late = 0
-        for t, b0, b1, sprf, sptef in samples:
-            with self.subTest(t=t):
-                self.assertIn(b1, (max(b0 - 2, 0), max(b0 - 3, 0)))
-                if b0 != 2:  # at 2 the last but one byte may end before S is read
-                    self.assertEqual(sptef, 1 if b0 <= 1 else 0)
-                self.assertEqual(sprf, 0)
-                late += b1 != max(b0 - 2, 0)
-        self.assertLess(late, n // 4)
-        # One clock for all: some start T has every count read at t equal to the bytes ended by
-        # then, T + k * byte <= t < T + (k + 1) * byte, within the few cycles between the SysTick
-        # read and the count's.
-        lo = max(t - (n - b0 + 1) * byte for t, b0, _, _, _ in samples if 0 < b0 < n)
-        hi = min(t - (n - b0) * byte for t, b0, _, _, _ in samples if 0 < b0 < n)
-        self.assertLessEqual(lo, hi + 10, samples)
-        self.assertRegex(err, r"stats: SPI0 40 bytes, 80 DMA transfers;")
+        for name, block in (("polled", words[:mark]), ("asleep", words[mark + 1:])):
+            with self.subTest(block=name):
+                samples = [(w >> 16, (w >> 9) & 0x7F, (w >> 2) & 0x7F, (w >> 1) & 1, w & 1) for w in block]
+                self.assertGreater(len(samples), 4 * n if name == "polled" else n * byte / 400 - 2)
+                self.assertEqual(samples[-1][1], 0)
+                if name == "polled":  # several reads per byte: every count in turn
+                    self.assertEqual(sorted({b0 for _, b0, _, _, _ in samples}), list(range(n + 1)))
+                # The transmit channel two bytes ahead (one in the shifter, one in the buffer), the
+                # buffer empty only once it has nothing left to feed, SPRF never seen (the receive
+                # channel takes each byte as it lands). BCR1 and S are read after BCR0: a byte may
+                # end in between, rarely.
+                late = 0
+                for t, b0, b1, sprf, sptef in samples:
+                    self.assertIn(b1, (max(b0 - 2, 0), max(b0 - 3, 0)), (t, samples))
+                    if b0 != 2:  # at 2 the last but one byte may end before S is read
+                        self.assertEqual(sptef, 1 if b0 <= 1 else 0, (t, samples))
+                    self.assertEqual(sprf, 0, (t, samples))
+                    late += b1 != max(b0 - 2, 0)
+                self.assertLess(late, n // 4)
+                # One clock for all: some start T has every count read at t equal to the bytes
+                # ended by then, T + k * byte <= t < T + (k + 1) * byte, within the few cycles
+                # between the SysTick read and the count's.
+                lo = max(t - (n - b0 + 1) * byte for t, b0, _, _, _ in samples if 0 < b0 < n)
+                hi = min(t - (n - b0) * byte for t, b0, _, _, _ in samples if 0 < b0 < n)
+                self.assertLessEqual(lo, hi + 10, samples)
+        self.assertRegex(err, r"stats: SPI0 80 bytes, 160 DMA transfers;")
 
     def test_missing_elf_is_a_usage_error(self):
         _, err, rc = emu(["--elf", os.path.join(self.dir, "none.elf")])

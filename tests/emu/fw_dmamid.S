@@ -1,11 +1,16 @@
 @ A DMA block read while it runs: 40 bytes from flash out on SPI0 at bus / 8 and 40 in to RAM (TX
-@ channel 1, RX channel 0, cycle steal, D_REQ, no interrupt), the card deselected. A loop samples
-@ SYST_CVR, DSR_BCR0, DSR_BCR1 and SPI0_S until DSR_BCR0 reads DONE (at most 255 samples) and
-@ prints each sample as one word (8 hex digits, CR LF): bits 31..16 the core cycles since SPI0's
-@ DMA enables were set, 15..9 BCR0, 8..2 BCR1, 1 SPRF, 0 SPTEF; then the received bytes' sum and
-@ "END".
+@ channel 1, RX channel 0, cycle steal, D_REQ, no interrupt), the card deselected, twice:
+@   1. the core polls: a loop samples SYST_CVR, DSR_BCR0, DSR_BCR1 and SPI0_S until DSR_BCR0
+@      reads DONE (at most 255 samples);
+@   2. the core sleeps in WFI, and SysTick's interrupt (every 400 cycles) samples them in its
+@      handler until DONE (at most 64 samples).
+@ Each sample is printed as one word (8 hex digits, CR LF): bits 31..16 the core cycles since
+@ SPI0's DMA enables were set, 15..9 BCR0, 8..2 BCR1, 1 SPRF, 0 SPTEF. Then FFFFFFFF, the second
+@ block's samples, the sum of the bytes it received, and "END".
     .include "fw_start.inc"
     vectors_start
+    .word 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0
+    .word systick_handler + 1       @ exception 15: SysTick
 
     .equ DMA0, 0x40008100           @ channel n at +0x10 n: SAR, DAR, DSR_BCR, DCR
     .equ DMAMUX0, 0x40021000
@@ -20,6 +25,10 @@
     .balign 4
 rxbuf:  .space N
 samples: .space 4 * 256
+samples2: .space 4 * 64
+next2:  .space 4                    @ where the handler stores its next sample
+ticks:  .space 4
+done2:  .space 4
 
     .section .text
     .thumb_func
@@ -92,6 +101,92 @@ reset:
     mov r12, r1                     @ DSR_BCR0 as read, for the DONE test
     mov r3, r8
     subs r0, r3, r0                 @ cycles since the start (well within 16 bits)
+    bl pack
+    str r0, [r6]
+    adds r6, #4
+    ldr r3, =SYST_CVR
+    ldr r0, =samples + 4 * 255
+    cmp r6, r0
+    beq 2f
+    mov r1, r12
+    lsrs r1, r1, #25                @ DONE (bit 24) into carry
+    bcc 1b
+2:  movs r0, #0
+    strb r0, [r7, #1]               @ C2: the DMA enables off
+
+    @ 2: the same block, asleep.
+    movs r0, #1
+    lsls r0, r0, #24                @ DONE: clears the channels' status
+    str r0, [r4, #0x08]
+    str r0, [r4, #0x18]
+    ldr r0, =rxbuf
+    str r0, [r4, #0x04]             @ DAR0
+    movs r2, #N
+    str r2, [r4, #0x08]             @ BCR0
+    ldr r0, =0x601A0080             @ DCR0 as before (D_REQ cleared ERQ)
+    str r0, [r4, #0x0C]
+    ldr r0, =ramp
+    str r0, [r4, #0x10]             @ SAR1
+    str r2, [r4, #0x18]             @ BCR1
+    ldr r0, =0x60520080             @ DCR1
+    str r0, [r4, #0x1C]
+    ldr r0, =next2
+    ldr r1, =samples2
+    str r1, [r0]
+    ldr r0, =0xE000E010             @ SysTick: every 400 cycles, its interrupt
+    movs r1, #0
+    str r1, [r0]
+    ldr r1, =399
+    str r1, [r0, #4]
+    str r1, [r0, #8]                @ CVR cleared
+    movs r1, #7
+    str r1, [r0]
+    movs r0, #0x24                  @ C2: TXDMAE, RXDMAE
+    strb r0, [r7, #1]
+3:  ldr r0, =done2
+    ldr r0, [r0]
+    cmp r0, #0
+    bne 4f
+    wfi
+    b 3b
+4:  movs r0, #0
+    strb r0, [r7, #1]
+
+    ldr r4, =samples
+5:  ldr r0, [r4]
+    bl puthex
+    adds r4, #4
+    cmp r4, r6
+    bne 5b
+    movs r0, #0
+    mvns r0, r0
+    bl puthex
+    ldr r4, =samples2
+    ldr r0, =next2
+    ldr r6, [r0]
+6:  ldr r0, [r4]
+    bl puthex
+    adds r4, #4
+    cmp r4, r6
+    bne 6b
+    ldr r4, =rxbuf                  @ the bytes in: the deselected card's 0xFF each
+    movs r0, #0
+    movs r5, #N
+7:  ldrb r1, [r4]
+    adds r0, r1
+    adds r4, #1
+    subs r5, #1
+    bne 7b
+    bl puthex
+    ldr r0, =UART0
+    bl putend
+idle:
+    wfi
+    b idle
+
+@ One sample as a word: r0 the time, r1 DSR_BCR0, r2 DSR_BCR1, r5 SPI0_S (r1, r2, r5 used).
+    .thumb_func
+pack:
     lsls r0, r0, #16
     lsls r1, r1, #25                @ BCR0 into 15..9
     lsrs r1, r1, #16
@@ -106,38 +201,47 @@ reset:
     movs r1, #1
     ands r5, r1
     orrs r0, r5
+    bx lr
+
+@ SysTick: a sample at ticks * 400 + 399 - CVR cycles from the start; SysTick off at DONE.
+    .thumb_func
+systick_handler:
+    push {r4, r5, r6, r7, lr}
+    ldr r0, =SYST_CVR
+    ldr r3, [r0]
+    ldr r4, =DMA0
+    ldr r1, [r4, #0x08]
+    ldr r2, [r4, #0x18]
+    ldr r0, =SPI0
+    ldrb r5, [r0, #3]
+    mov r7, r1
+    ldr r0, =ticks
+    ldr r6, [r0]
+    adds r6, #1
+    str r6, [r0]
+    ldr r0, =400
+    muls r6, r0
+    ldr r0, =399
+    adds r6, r6, r0
+    subs r0, r6, r3
+    bl pack
+    ldr r4, =next2
+    ldr r6, [r4]
     str r0, [r6]
     adds r6, #4
-    ldr r3, =SYST_CVR
-    ldr r0, =samples + 4 * 255
+    str r6, [r4]
+    ldr r0, =samples2 + 4 * 64
     cmp r6, r0
-    beq 2f
-    mov r1, r12
-    lsrs r1, r1, #25                @ DONE (bit 24) into carry
-    bcc 1b
-2:  movs r0, #0
-    strb r0, [r7, #1]               @ C2: the DMA enables off
-
-    ldr r4, =samples
-3:  ldr r0, [r4]
-    bl puthex
-    adds r4, #4
-    cmp r4, r6
-    bne 3b
-    ldr r4, =rxbuf                  @ the bytes in: the deselected card's 0xFF each
-    movs r0, #0
-    movs r5, #N
-4:  ldrb r1, [r4]
-    adds r0, r1
-    adds r4, #1
-    subs r5, #1
-    bne 4b
-    bl puthex
-    ldr r0, =UART0
-    bl putend
-idle:
-    wfi
-    b idle
+    beq 1f
+    lsrs r7, r7, #25                @ DONE (bit 24) into carry
+    bcc 2f
+1:  ldr r0, =0xE000E010
+    movs r1, #0
+    str r1, [r0]
+    ldr r0, =done2
+    movs r1, #1
+    str r1, [r0]
+2:  pop {r4, r5, r6, r7, pc}
 
 #include "fw_print.inc"
     .ltorg
