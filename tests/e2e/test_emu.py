@@ -39,6 +39,17 @@ class TestFirmwares(unittest.TestCase):
     def fw(self, name):
         return os.path.join(self.dir, "fw_%s.elf" % name)
 
+    def words_on_card(self, name, ms):
+        """Runs test firmware name with a fresh card for ms of virtual time, with --stats: the
+        words it printed before its "END", and stderr."""
+        card = os.path.join(self.dir, "%s-card.img" % name)
+        subprocess.run([simrun.SIM, "--format", card, "--size", "16", "--force"], check=True, stdout=subprocess.DEVNULL)
+        out, err, rc = emu(["--elf", self.fw(name), "--card", card, "--run-for", str(ms), "--stats"])
+        self.assertEqual(rc, 0, err)
+        lines = out.split(b"\r\n")
+        self.assertEqual(lines[-2:], [b"END", b""], out)
+        return [int(l, 16) for l in lines[:-2]], err
+
     def test_faults_end_with_status_3_and_a_report(self):
         cases = [
             ("hardfault", r"hard fault: read of unmapped address 0x60000000"),
@@ -188,13 +199,7 @@ class TestFirmwares(unittest.TestCase):
     def test_dma_moves_spi_blocks_and_reports_its_errors(self):
         # fw_dma (see its head): a copy by START, then SPI blocks paced by SPI0's requests with the
         # done interrupt, CMD0 answered by the card, then a configuration error and a bus error.
-        card = os.path.join(self.dir, "dma-card.img")
-        subprocess.run([simrun.SIM, "--format", card, "--size", "16", "--force"], check=True, stdout=subprocess.DEVNULL)
-        out, err, rc = emu(["--elf", self.fw("dma"), "--card", card, "--run-for", "50", "--stats"])
-        self.assertEqual(rc, 0, err)
-        lines = out.split(b"\r\n")
-        self.assertEqual(lines[-2:], [b"END", b""], out)
-        w = [int(l, 16) for l in lines[:-2]]
+        w, err = self.words_on_card("dma", 50)
         self.assertEqual(w[0:5], [0x01000000, 0x04030201, 0x14131211, 0x24232221, 0x34333231])
         # 10 bytes at bus / 2 (bus 10485760 Hz after reset) on the core's 48 MHz SysTick, plus
         # the interrupt's entry and the handler's first instructions.
@@ -213,7 +218,8 @@ class TestFirmwares(unittest.TestCase):
         self.assertIn("DMA channel 2 stopped with DSR BED: bus error writing the destination", err)
         self.assertRegex(err, r"stats: SPI0 26 bytes, 56 DMA transfers;")
         self.assertRegex(err, r"stats: \d+ instructions, \d+ cycles, 2 exceptions taken")
-        _, err, rc = emu(["--elf", self.fw("dma"), "--card", card, "--run-for", "50", "--strict"])
+        _, err, rc = emu(["--elf", self.fw("dma"), "--card", os.path.join(self.dir, "dma-card.img"), "--run-for", "50",
+                          "--strict"])
         self.assertEqual(rc, 3, err)
         self.assertRegex(err, r"firmware stopped at t=[0-9.]+ ms: DMA channel 3 stopped with DSR CE.*\(--strict\)")
 
@@ -222,14 +228,8 @@ class TestFirmwares(unittest.TestCase):
         # block runs, by a polling core and from SysTick's handler waking a sleeping one, at
         # bus / 8 (bus 10485760 Hz after reset): one byte in 8 * 8 bus clocks, 6103 ns, on the
         # core's 48 MHz SysTick.
-        card = os.path.join(self.dir, "dmamid-card.img")
-        subprocess.run([simrun.SIM, "--format", card, "--size", "16", "--force"], check=True, stdout=subprocess.DEVNULL)
-        out, err, rc = emu(["--elf", self.fw("dmamid"), "--card", card, "--run-for", "2000", "--stats"])
-        self.assertEqual(rc, 0, err)
-        lines = out.split(b"\r\n")
-        self.assertEqual(lines[-2:], [b"END", b""], out)
-        self.assertEqual(int(lines[-3], 16), 40 * 0xFF)  # the deselected card's bytes, all stored
-        words = [int(l, 16) for l in lines[:-3]]
+        words, err = self.words_on_card("dmamid", 2000)
+        self.assertEqual(words.pop(), 40 * 0xFF)  # the deselected card's bytes, all stored
         mark = words.index(0xFFFFFFFF)
         n = 40
         byte = (64 * 10**9 // 10485760) * 48 / 1000

@@ -36,47 +36,15 @@ dsr0:   .space 4
     .thumb_func
 reset:
     bl cop_off
-    ldr r0, =0x40048034             @ SCGC4: UART0, SPI0
-    ldr r1, [r0]
-    ldr r2, =0x00400400
-    orrs r1, r2
-    str r1, [r0]
-    ldr r1, [r0, #4]                @ SCGC5: PORTD
-    ldr r2, =0x1000
-    orrs r1, r2
-    str r1, [r0, #4]
-    ldr r1, [r0, #8]                @ SCGC6: DMAMUX
-    movs r2, #2
-    orrs r1, r2
-    str r1, [r0, #8]
-    ldr r0, =UART0
-    movs r1, #0x08                  @ C2: TE
-    strb r1, [r0, #3]
-    ldr r0, =0x4004C000             @ PTD0 GPIO (card select), PTD1..3 SPI0
-    ldr r1, =0x100
-    str r1, [r0, #0]
-    lsls r1, r1, #1
-    str r1, [r0, #4]
-    str r1, [r0, #8]
-    str r1, [r0, #12]
-    ldr r0, =GPIOD
-    movs r1, #1
-    str r1, [r0, #4]                @ PSOR: deselected
-    str r1, [r0, #0x14]             @ PDDR: output
-    ldr r0, =SPI0
-    movs r1, #0
-    strb r1, [r0, #2]               @ BR: bus / 2
-    movs r1, #0x50
-    strb r1, [r0, #0]               @ C1: SPE, MSTR
+    sd_spi_gates
+    uart0_tx_on
+    sd_spi_pins
+    spi0_master 0                   @ bus / 2
     systick_free
     ldr r0, =0xE000E100             @ NVIC: IRQ 0 enabled
     movs r1, #1
     str r1, [r0]
-    ldr r0, =DMAMUX0
-    movs r1, #0x90                  @ ENBL, source 16: SPI0 receive
-    strb r1, [r0, #0]
-    movs r1, #0x91                  @ ENBL, source 17: SPI0 transmit
-    strb r1, [r0, #1]
+    dmamux_spi0
 
     @ 1: memory to memory.
     ldr r4, =DMA0 + 0x20
@@ -166,18 +134,7 @@ reset:
     .thumb_func
 dma_spi:
     push {r4, r5, r6, r7, lr}
-    ldr r4, =DMA0
-    ldr r5, =SPI0_D
-    str r5, [r4, #0x00]             @ SAR0: SPI0_D
-    str r1, [r4, #0x04]             @ DAR0
-    str r2, [r4, #0x08]             @ BCR0
-    ldr r6, =0xE01A0080             @ DCR0: EINT, ERQ, CS, DINC, SSIZE 8, DSIZE 8, D_REQ
-    str r6, [r4, #0x0C]
-    str r0, [r4, #0x10]             @ SAR1
-    str r5, [r4, #0x14]             @ DAR1: SPI0_D
-    str r2, [r4, #0x18]             @ BCR1
-    ldr r6, =0x60520080             @ DCR1: ERQ, CS, SINC, SSIZE 8, DSIZE 8, D_REQ
-    str r6, [r4, #0x1C]
+    spi_dma_pair 0xE01A0080         @ DCR0: EINT, ERQ, CS, DINC, SSIZE 8, DSIZE 8, D_REQ
     ldr r0, =count
     ldr r7, [r0]
     ldr r3, =SYST_CVR

@@ -13,10 +13,7 @@
     .word systick_handler + 1       @ exception 15: SysTick
 
     .equ DMA0, 0x40008100           @ channel n at +0x10 n: SAR, DAR, DSR_BCR, DCR
-    .equ DMAMUX0, 0x40021000
     .equ SPI0, 0x40076000
-    .equ SPI0_D, 0x40076005
-    .equ GPIOD, 0x400FF0C0
     .equ SYST_CVR, 0xE000E018
     .equ UART0, 0x4006A000
     .equ N, 40
@@ -34,58 +31,17 @@ done2:  .space 4
     .thumb_func
 reset:
     cop_off
-    ldr r0, =0x40048034             @ SCGC4: UART0, SPI0
-    ldr r1, [r0]
-    ldr r2, =0x00400400
-    orrs r1, r2
-    str r1, [r0]
-    ldr r1, [r0, #4]                @ SCGC5: PORTD
-    ldr r2, =0x1000
-    orrs r1, r2
-    str r1, [r0, #4]
-    ldr r1, [r0, #8]                @ SCGC6: DMAMUX
-    movs r2, #2
-    orrs r1, r2
-    str r1, [r0, #8]
+    sd_spi_gates
     uart0_tx_on
-    ldr r0, =0x4004C000             @ PTD0 GPIO (card select), PTD1..3 SPI0
-    ldr r1, =0x100
-    str r1, [r0, #0]
-    lsls r1, r1, #1
-    str r1, [r0, #4]
-    str r1, [r0, #8]
-    str r1, [r0, #12]
-    ldr r0, =GPIOD
-    movs r1, #1
-    str r1, [r0, #4]                @ PSOR: deselected
-    str r1, [r0, #0x14]             @ PDDR: output
-    ldr r0, =SPI0
-    movs r1, #2
-    strb r1, [r0, #2]               @ BR: bus / 8, some samples per byte
-    movs r1, #0x50
-    strb r1, [r0, #0]               @ C1: SPE, MSTR
+    sd_spi_pins
+    spi0_master 2                   @ bus / 8: some samples per byte
     systick_free
-    ldr r0, =DMAMUX0
-    movs r1, #0x90                  @ ENBL, source 16: SPI0 receive
-    strb r1, [r0, #0]
-    movs r1, #0x91                  @ ENBL, source 17: SPI0 transmit
-    strb r1, [r0, #1]
+    dmamux_spi0
 
-    ldr r4, =DMA0
-    ldr r5, =SPI0_D
-    str r5, [r4, #0x00]             @ SAR0: SPI0_D
-    ldr r0, =rxbuf
-    str r0, [r4, #0x04]             @ DAR0
-    movs r2, #N
-    str r2, [r4, #0x08]             @ BCR0
-    ldr r0, =0x601A0080             @ DCR0: ERQ, CS, DINC, SSIZE 8, DSIZE 8, D_REQ
-    str r0, [r4, #0x0C]
     ldr r0, =ramp
-    str r0, [r4, #0x10]             @ SAR1
-    str r5, [r4, #0x14]             @ DAR1: SPI0_D
-    str r2, [r4, #0x18]             @ BCR1
-    ldr r0, =0x60520080             @ DCR1: ERQ, CS, SINC, SSIZE 8, DSIZE 8, D_REQ
-    str r0, [r4, #0x1C]
+    ldr r1, =rxbuf
+    movs r2, #N
+    spi_dma_pair 0x601A0080         @ DCR0: ERQ, CS, DINC, SSIZE 8, DSIZE 8, D_REQ (no interrupt)
 
     ldr r3, =SYST_CVR
     ldr r7, =SPI0
@@ -119,17 +75,11 @@ reset:
     lsls r0, r0, #24                @ DONE: clears the channels' status
     str r0, [r4, #0x08]
     str r0, [r4, #0x18]
-    ldr r0, =rxbuf
-    str r0, [r4, #0x04]             @ DAR0
-    movs r2, #N
-    str r2, [r4, #0x08]             @ BCR0
-    ldr r0, =0x601A0080             @ DCR0 as before (D_REQ cleared ERQ)
-    str r0, [r4, #0x0C]
+    mov r9, r6                      @ the first block's samples end here
     ldr r0, =ramp
-    str r0, [r4, #0x10]             @ SAR1
-    str r2, [r4, #0x18]             @ BCR1
-    ldr r0, =0x60520080             @ DCR1
-    str r0, [r4, #0x1C]
+    ldr r1, =rxbuf
+    movs r2, #N
+    spi_dma_pair 0x601A0080         @ as before (D_REQ cleared ERQ)
     ldr r0, =next2
     ldr r1, =samples2
     str r1, [r0]
@@ -152,6 +102,7 @@ reset:
 4:  movs r0, #0
     strb r0, [r7, #1]
 
+    mov r6, r9
     ldr r4, =samples
 5:  ldr r0, [r4]
     bl puthex
