@@ -153,26 +153,12 @@ reset:
     isb
     pend_taken 0x45
 
-    ldr r0, =0x4006A000
-    movs r1, #'O'
-    bl putc
-    movs r1, #'K'
-    bl putc
-    movs r1, #13
-    bl putc
-    movs r1, #10
-    bl putc
+    ldr r3, =ok_text
+    bl puts
     b done
 bad:
-    ldr r0, =0x4006A000
-    movs r1, #'B'
-    bl putc
-    movs r1, #'A'
-    bl putc
-    movs r1, #'D'
-    bl putc
-    movs r1, #' '
-    bl putc
+    ldr r3, =bad_text
+    bl puts
     mov r0, r7
     bl puthex
 done:
@@ -184,6 +170,22 @@ idle:
     .ltorg
 
     .include "fw_print.inc"
+
+    .thumb_func
+puts:                       @ r3 the text, ended by a zero byte
+    push {lr}
+    ldr r0, =0x4006A000
+1:  ldrb r1, [r3]
+    cmp r1, #0
+    beq 2f
+    bl putc
+    adds r3, r3, #1
+    b 1b
+2:  pop {pc}
+
+ok_text:    .asciz "OK\r\n"
+bad_text:   .asciz "BAD "
+    .balign 2
 
     .thumb_func
 svc_handler:
