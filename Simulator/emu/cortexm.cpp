@@ -314,12 +314,11 @@ void CortexM::hook_block(uc_engine *uc, std::uint64_t addr, std::uint32_t size, 
         return;
     }
     const BlockCost &b = c->block_costs_[a / 2];
-    c->branch_end_ = b.cond_branch ? a + size : 0;
+    c->branch_end_ = b.branch_end;
     ++c->blocks_;
     c->block_pc_ = a;
-    c->block_end_ = a + size;
+    c->counted_block_ = &b;
     c->gate_.unmasked = b.unmasks;
-    c->block_counted_ = b.instructions;
     // Fetches from flash wait, except for a block run again at once (a loop, from the cache).
     c->slice_cycles_ = cycles + b.cycles + (a == c->last_block_ ? 0 : b.fetch_cycles);
     c->instructions_ += b.instructions;
@@ -344,12 +343,11 @@ __attribute__((noinline)) void CortexM::count_block(std::uint32_t a, std::uint32
     ++blocks_;
     const BlockCost &b = block_cost(a, size);
     block_pc_ = a;
-    block_end_ = a + size;
-    block_counted_ = 0;
+    counted_block_ = nullptr;
     block_cycles_ = 0;
     gate_.unmasked = b.unmasks;
     if (!precise_) {
-        block_counted_ = b.instructions;
+        counted_block_ = &b;
         block_cycles_ = b.cycles + (a == last_block_ ? 0 : b.fetch_cycles);
         slice_cycles_ += block_cycles_;
         instructions_ += b.instructions;
@@ -420,6 +418,7 @@ const CortexM::BlockCost &CortexM::block_cost(std::uint32_t addr, std::uint32_t 
         b = cost_of(addr, addr + size);
         b.size = size;
         b.busy_head = busy_by_block_[addr / 2];
+        b.branch_end = b.cond_branch ? addr + size : 0;
         b.fast_size = b.busy_head ? 0 : size;
     }
     return b;
@@ -1472,14 +1471,15 @@ void CortexM::stop_here(std::uint32_t addr) {
 
 // A stop inside a block: its instructions from addr on were counted but do not run now.
 void CortexM::uncount_rest_of_block(std::uint32_t addr) {
-    if (block_counted_ == 0) {
+    if (counted_block_ == nullptr || counted_block_->instructions == 0) {
         return;
     }
-    BlockCost rest = cost_of(addr, block_end_);
+    const BlockCost &b = *counted_block_;
+    counted_block_ = nullptr;  // taken back once: the stop follows
+    BlockCost rest = cost_of(addr, block_pc_ + b.size);
     std::uint64_t cycles = std::min<std::uint64_t>(rest.cycles, slice_cycles_ - charged_cycles_);  // charged time stays
     slice_cycles_ -= cycles;
-    instructions_ -= std::min(rest.instructions, block_counted_);
-    block_counted_ -= std::min(rest.instructions, block_counted_);
+    instructions_ -= std::min(rest.instructions, b.instructions);
     branch_end_ = 0;
 }
 

@@ -307,6 +307,7 @@ class CortexM {
         bool busy_head = false;          // starts at a busy wait's head that has no code hook
         std::uint8_t drops = 0;          // kept registers its CPS or MSR may change (kKeep...)
         std::uint32_t fast_size = 0;     // size, or 0 when hook_block's common path cannot count it
+        std::uint32_t branch_end = 0;    // where it goes on after its B<c> not taken, or 0
     };
     std::vector<BlockCost> block_costs_ = std::vector<BlockCost>(kFlashSize / 2);
     BlockCost cost_of(std::uint32_t addr, std::uint32_t end) const;
@@ -374,7 +375,7 @@ class CortexM {
     std::optional<DebugStop> stop_due_;  // a breakpoint or watchpoint hit, or a halt request
     bool watch_hit_ = false;             // a watched access ran; the stop follows it
     DebugStop watch_stop_;
-    std::uint32_t block_end_ = 0, block_counted_ = 0;
+    const BlockCost *counted_block_ = nullptr;  // the block running, when counted as a whole
     std::map<std::uint32_t, uc_hook> breakpoints_;
     struct Watch {
         std::uint32_t addr, len;
