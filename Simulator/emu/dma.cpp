@@ -90,17 +90,24 @@ bool Dma::write(std::uint32_t a, std::uint32_t v, std::uint32_t lanes) {
     }
     int n = static_cast<int>((off - 0x100) / 0x10);
     Channel &c = ch_[n];
+    // Requests are served as they come (service() leaves none up): only a write that may arm a
+    // channel (its DCR, or DONE clearing an error) can let one through.
     switch (off & 0xC) {
-    case 0x0: c.sar = (c.sar & ~lanes) | (v & lanes); break;
-    case 0x4: c.dar = (c.dar & ~lanes) | (v & lanes); break;
-    case 0x8:
+    case 0x0: c.sar = (c.sar & ~lanes) | (v & lanes); return true;
+    case 0x4: c.dar = (c.dar & ~lanes) | (v & lanes); return true;
+    case 0x8: {
         // DONE written 1 clears every status bit; the count is the low three bytes.
-        if ((lanes & kDone) && (v & kDone)) {
+        bool cleared = (lanes & kDone) && (v & kDone);
+        if (cleared) {
             c.done = c.bsy = c.ce = c.bes = c.bed = false;
         }
         c.bcr = (c.bcr & ~(lanes & 0xFFFFFF)) | (v & lanes & 0xFFFFFF);
         update_irq(n);
+        if (!cleared) {
+            return true;
+        }
         break;
+    }
     default: {
         std::uint32_t w = lanes & kDcrWritable;
         c.dcr = ((c.dcr & ~w) | (v & w)) & ~kStart;
