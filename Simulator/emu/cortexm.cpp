@@ -205,6 +205,7 @@ bool CortexM::map_device(std::uint32_t base, std::uint32_t size, Bus *bus, std::
         *error = buf;
         return false;
     }
+    direct_device(uc_, base, size, &mmio_read, &mmio_write, r);
     return true;
 }
 

@@ -9,6 +9,11 @@
 // store while a debugger watches memory) goes to the library's own helper.
 // A direct store does not drop code translated from its page: sound while code runs from flash
 // only, as the firmware's does; code rewritten in RAM after it ran would run as it was.
+// Device registers take the same helpers, and the load helpers too: the library finds the region
+// in its memory map, splits the access by the region's sizes (none: ours take 1, 2 and 4 bytes)
+// and calls the region's callback, some 350 host instructions an access before the callback
+// runs. An aligned access inside a region registered here calls the callback at once, with what
+// the library would pass: the offset in the region, the size, the value masked to it.
 #include "emu/unicorn_stores.h"
 
 #include <unicorn/unicorn.h>
@@ -22,13 +27,56 @@ std::uint8_t *ram = nullptr;
 std::uint32_t ram_base = 0, ram_size = 0;
 bool direct = false;
 
+struct Device {
+    std::uint32_t base, size;
+    uc_struct *uc;
+    DeviceRead read;
+    DeviceWrite write;
+    void *ctx;
+};
+Device devices[8];
+unsigned n_devices = 0;
+
+template <unsigned Size>
+constexpr std::uint64_t kMask = Size >= 8 ? ~0ull : (1ull << (8 * Size)) - 1;
+
+template <unsigned Size>
+inline const Device *device_at(std::uint32_t addr) {
+    if ((addr & (Size - 1)) != 0) {
+        return nullptr;
+    }
+    for (unsigned i = 0; i < n_devices; ++i) {
+        if (addr - devices[i].base <= devices[i].size - Size) {
+            return &devices[i];
+        }
+    }
+    return nullptr;
+}
+
 template <unsigned Size>
 inline bool store(std::uint32_t addr, std::uint64_t value) {
-    std::uint32_t off = addr - ram_base;
-    if (!direct || (addr & (Size - 1)) != 0 || off > ram_size - Size) {
+    if (!direct || (addr & (Size - 1)) != 0) {
         return false;
     }
-    std::memcpy(ram + off, &value, Size);  // the low bytes: little-endian host and target
+    std::uint32_t off = addr - ram_base;
+    if (off <= ram_size - Size) {
+        std::memcpy(ram + off, &value, Size);  // the low bytes: little-endian host and target
+        return true;
+    }
+    if (const Device *d = device_at<Size>(addr)) {
+        d->write(d->uc, addr - d->base, Size, value & kMask<Size>, d->ctx);
+        return true;
+    }
+    return false;
+}
+
+template <unsigned Size>
+inline bool load(std::uint32_t addr, std::uint64_t *value) {
+    const Device *d = direct ? device_at<Size>(addr) : nullptr;
+    if (d == nullptr) {
+        return false;
+    }
+    *value = d->read(d->uc, addr - d->base, Size, d->ctx) & kMask<Size>;
     return true;
 }
 
@@ -47,6 +95,13 @@ bool direct_stores_init(std::uint8_t *memory, std::uint32_t base, std::uint32_t 
 
 void direct_stores(bool on) { direct = on && ram != nullptr; }
 
+void direct_device(uc_struct *uc, std::uint32_t base, std::uint32_t size, DeviceRead read, DeviceWrite write,
+                   void *ctx) {
+    if (n_devices < sizeof devices / sizeof devices[0] && size >= 4) {
+        devices[n_devices++] = Device{base, size, uc, read, write, ctx};
+    }
+}
+
 }  // namespace emu
 
 extern "C" {
@@ -55,6 +110,10 @@ extern "C" {
 void __real_helper_ret_stb_mmu_arm(void *, std::uint32_t, std::uint64_t, std::uint32_t, std::uintptr_t);
 void __real_helper_le_stw_mmu_arm(void *, std::uint32_t, std::uint64_t, std::uint32_t, std::uintptr_t);
 void __real_helper_le_stl_mmu_arm(void *, std::uint32_t, std::uint64_t, std::uint32_t, std::uintptr_t);
+// (env, address, memory operation and MMU index, return address): the value zero-extended.
+std::uint64_t __real_helper_ret_ldub_mmu_arm(void *, std::uint32_t, std::uint32_t, std::uintptr_t);
+std::uint64_t __real_helper_le_lduw_mmu_arm(void *, std::uint32_t, std::uint32_t, std::uintptr_t);
+std::uint64_t __real_helper_le_ldul_mmu_arm(void *, std::uint32_t, std::uint32_t, std::uintptr_t);
 
 // The value comes in the low bytes of its register: only those are stored and passed on.
 void __wrap_helper_ret_stb_mmu_arm(void *env, std::uint32_t addr, std::uint64_t v, std::uint32_t oi,
@@ -74,6 +133,21 @@ void __wrap_helper_le_stl_mmu_arm(void *env, std::uint32_t addr, std::uint64_t v
     if (!emu::store<4>(addr, v)) {
         __real_helper_le_stl_mmu_arm(env, addr, v, oi, ra);
     }
+}
+
+std::uint64_t __wrap_helper_ret_ldub_mmu_arm(void *env, std::uint32_t addr, std::uint32_t oi, std::uintptr_t ra) {
+    std::uint64_t v;
+    return emu::load<1>(addr, &v) ? v : __real_helper_ret_ldub_mmu_arm(env, addr, oi, ra);
+}
+
+std::uint64_t __wrap_helper_le_lduw_mmu_arm(void *env, std::uint32_t addr, std::uint32_t oi, std::uintptr_t ra) {
+    std::uint64_t v;
+    return emu::load<2>(addr, &v) ? v : __real_helper_le_lduw_mmu_arm(env, addr, oi, ra);
+}
+
+std::uint64_t __wrap_helper_le_ldul_mmu_arm(void *env, std::uint32_t addr, std::uint32_t oi, std::uintptr_t ra) {
+    std::uint64_t v;
+    return emu::load<4>(addr, &v) ? v : __real_helper_le_ldul_mmu_arm(env, addr, oi, ra);
 }
 
 }  // extern "C"
