@@ -50,6 +50,7 @@ std::uint32_t advance(std::uint32_t addr, unsigned size, unsigned mod) {
 Dma::Dma(CortexM &cpu, DmaChip &chip) : cpu_(cpu), chip_(chip) {}
 
 void Dma::reset() {
+    ++changes_;
     for (int n = 0; n < kChannels; ++n) {
         ch_[n] = Channel{};
         update_irq(n);
@@ -88,6 +89,7 @@ bool Dma::write(std::uint32_t a, std::uint32_t v, std::uint32_t lanes) {
     if (off < 0x100 || off >= 0x100 + 0x10 * kChannels) {
         return false;
     }
+    ++changes_;
     int n = static_cast<int>((off - 0x100) / 0x10);
     Channel &c = ch_[n];
     // Requests are served as they come (service() leaves none up): only a write that may arm a
@@ -142,6 +144,7 @@ bool Dma::mux_write(std::uint32_t a, std::uint8_t v) {
     if (off >= kChannels) {
         return false;
     }
+    ++changes_;
     Channel &c = ch_[off];
     if ((c.chcfg & kEnbl) && (v & kEnbl) && ((c.chcfg ^ v) & 0x3F) != 0 && !cpu_.probe_access()) {
         static const char *const kNames[kChannels] = {"DMAMUX0_CHCFG0", "DMAMUX0_CHCFG1", "DMAMUX0_CHCFG2",
@@ -181,12 +184,12 @@ void Dma::service() {
     serving_ = false;
 }
 
-// The steady state of a DMA-driven SPI block, byte by byte: what service() does then (each
-// channel's run and transfer, the peripheral's data register by the chip's own access path)
-// without the lookups, as a plain copy. Anything else (a bus or configuration error, a third
-// armed channel, sizes other than a byte, a circular buffer) takes service()'s way.
-Dma::Pair Dma::byte_pair(std::uint32_t data, int rx_source, int tx_source, std::uint8_t in, bool tx_takes,
-                         std::uint8_t *out) {
+// The steady state of a DMA-driven SPI block: a receive channel storing data's byte into RAM and,
+// when tx_takes, a transmit channel loading data from memory, each a cycle-steal byte copy
+// without a circular buffer and with its count in range, every other channel idle. False for any
+// other set-up (a bus or configuration error, a third armed channel, other sizes, a peripheral or
+// flash as the target): service()'s way then.
+bool Dma::plain_pair(std::uint32_t data, int rx_source, int tx_source, bool tx_takes, PlainPair *p) {
     int rx = -1, tx = -1;
     for (int n = 0; n < kChannels; ++n) {
         if (!armed(ch_[n])) {
@@ -198,7 +201,7 @@ Dma::Pair Dma::byte_pair(std::uint32_t data, int rx_source, int tx_source, std::
         } else if (source == tx_source && tx < 0 && tx_takes) {
             tx = n;
         } else {
-            return Pair::None;  // another request may be up
+            return false;  // another request may be up
         }
     }
     // Cycle steal, 8-bit both sides, no circular buffer, the count within its range (a count of
@@ -207,49 +210,63 @@ Dma::Pair Dma::byte_pair(std::uint32_t data, int rx_source, int tx_source, std::
     constexpr std::uint32_t kByte = kErq | kCs | (1u << 20) | (1u << 17);
     auto plain = [](const Channel &c) { return (c.dcr & kMode) == kByte && c.bcr != 0 && c.bcr <= kBcrMax; };
     if (rx < 0) {
-        return Pair::None;
+        return false;
     }
-    Channel &r = ch_[rx];
-    std::uint8_t *to = r.dar >> 20 == 0x400 ? nullptr : cpu_.ram_at(r.dar, 1);
-    if (!plain(r) || r.sar != data || (r.dcr & kSinc) || to == nullptr) {
-        return Pair::None;  // a peripheral or flash as the target, or a bus error: the general way
+    const Channel &r = ch_[rx];
+    p->rx = rx;
+    p->to = r.dar >> 20 == 0x400 ? nullptr : cpu_.ram_at(r.dar, 1);
+    if (!plain(r) || r.sar != data || (r.dcr & kSinc) || p->to == nullptr) {
+        return false;
     }
-    Channel *t = tx >= 0 ? &ch_[tx] : nullptr;
-    const std::uint8_t *from = nullptr;
-    if (t != nullptr) {
-        from = t->sar >> 20 == 0x400 ? nullptr : cpu_.memory_at(t->sar, 1);
-        if (!plain(*t) || t->dar != data || (t->dcr & kDinc) || from == nullptr) {
-            return Pair::None;
+    p->tx = tx;
+    p->from = nullptr;
+    if (tx >= 0) {
+        const Channel &t = ch_[tx];
+        p->from = t.sar >> 20 == 0x400 ? nullptr : cpu_.memory_at(t.sar, 1);
+        if (!plain(t) || t.dar != data || (t.dcr & kDinc) || p->from == nullptr) {
+            return false;
         }
     }
+    return true;
+}
+
+// A byte's end in that steady state, as service() would serve its requests.
+Dma::Pair Dma::byte_pair(std::uint32_t data, int rx_source, int tx_source, std::uint8_t in, bool tx_takes,
+                         std::uint8_t *out) {
+    PlainPair p;
+    if (!plain_pair(data, rx_source, tx_source, tx_takes, &p)) {
+        return Pair::None;
+    }
+    Channel &r = ch_[p.rx];
     // In priority order: the receive side's store may be what the transmit side reads.
     auto receive = [&] {
         r.bsy = true;
-        *to = in;
+        *p.to = in;
         if (r.dcr & kDinc) {
             ++r.dar;
         }
         ++transfers_;
         if (--r.bcr == 0) {
-            finish(rx);
+            finish(p.rx);
         }
     };
-    auto transmit = [&] {
-        t->bsy = true;
-        *out = *from;
-        if (t->dcr & kSinc) {
-            ++t->sar;
-        }
-        ++transfers_;
-        if (--t->bcr == 0) {
-            finish(tx);
-        }
-    };
-    if (t == nullptr) {
+    if (p.tx < 0) {
         receive();
         return Pair::Rx;
     }
-    if (rx < tx) {
+    Channel &t = ch_[p.tx];
+    auto transmit = [&] {
+        t.bsy = true;
+        *out = *p.from;
+        if (t.dcr & kSinc) {
+            ++t.sar;
+        }
+        ++transfers_;
+        if (--t.bcr == 0) {
+            finish(p.tx);
+        }
+    };
+    if (p.rx < p.tx) {
         receive();
         transmit();
     } else {
@@ -257,6 +274,42 @@ Dma::Pair Dma::byte_pair(std::uint32_t data, int rx_source, int tx_source, std::
         receive();
     }
     return Pair::Both;
+}
+
+// n byte ends of that steady state at once, both channels taking part and neither count running
+// out: the memory they read and write, and its span, for the caller to move the bytes.
+std::uint32_t Dma::pair_run(std::uint32_t data, int rx_source, int tx_source, std::uint32_t most, PairRun *run) {
+    PlainPair p;
+    if (!plain_pair(data, rx_source, tx_source, true, &p) || p.tx < 0) {
+        return 0;
+    }
+    const Channel &r = ch_[p.rx], &t = ch_[p.tx];
+    std::uint32_t n = std::min({most, r.bcr - 1, t.bcr - 1});
+    if (n == 0) {
+        return 0;
+    }
+    run->to_step = (r.dcr & kDinc) ? 1 : 0;
+    run->from_step = (t.dcr & kSinc) ? 1 : 0;
+    std::uint32_t to_len = run->to_step ? n : 1, from_len = run->from_step ? n : 1;
+    run->to = cpu_.ram_at(r.dar, to_len);
+    run->from = cpu_.memory_at(t.sar, from_len);
+    // Apart, so that the order of the two copies within each byte's end does not matter.
+    if (run->to == nullptr || run->from == nullptr || (r.dar < t.sar + from_len && t.sar < r.dar + to_len)) {
+        return 0;
+    }
+    run->rx = p.rx;
+    run->tx = p.tx;
+    return n;
+}
+
+void Dma::pair_run_done(const PairRun &run, std::uint32_t n) {
+    Channel &r = ch_[run.rx], &t = ch_[run.tx];
+    r.bsy = t.bsy = true;
+    r.dar += run.to_step * n;
+    t.sar += run.from_step * n;
+    r.bcr -= n;
+    t.bcr -= n;
+    transfers_ += 2ull * n;
 }
 
 // Why the channel cannot start as programmed (the configuration errors of DSR CE), or null.

@@ -57,6 +57,20 @@ class Dma {
     // any other set-up (service() then).
     enum class Pair { None, Rx, Both };
     Pair byte_pair(std::uint32_t data, int rx_source, int tx_source, std::uint8_t in, bool tx_takes, std::uint8_t *out);
+    // Up to most such byte ends with both channels taking part, none of them the last of either
+    // count, and their memory apart: how many (0: byte by byte), with the receive channel's
+    // destination and the transmit channel's source (each stepping by 1 or staying). The caller
+    // moves the bytes, then pair_run_done(n) moves the channels on.
+    struct PairRun {
+        std::uint8_t *to = nullptr;
+        const std::uint8_t *from = nullptr;
+        std::uint32_t to_step = 0, from_step = 0;
+        int rx = 0, tx = 0;
+    };
+    std::uint32_t pair_run(std::uint32_t data, int rx_source, int tx_source, std::uint32_t most, PairRun *run);
+    void pair_run_done(const PairRun &run, std::uint32_t n);
+    // Counts the register writes and resets: what pair_run refuses stays refused until it moves.
+    std::uint32_t changes() const { return changes_; }
 
     std::uint64_t transfers() const { return transfers_; }
     std::string describe() const;
@@ -68,6 +82,12 @@ class Dma {
         std::uint8_t chcfg = 0;
     };
 
+    struct PlainPair {
+        int rx = -1, tx = -1;
+        std::uint8_t *to = nullptr;
+        const std::uint8_t *from = nullptr;
+    };
+    bool plain_pair(std::uint32_t data, int rx_source, int tx_source, bool tx_takes, PlainPair *p);
     bool requested(int n) const;
     bool armed(const Channel &c) const;
     bool halted(const Channel &c) const { return c.ce || c.bes || c.bed; }
@@ -86,6 +106,7 @@ class Dma {
     Channel ch_[kChannels];
     bool serving_ = false, again_ = false;
     std::uint64_t transfers_ = 0;
+    std::uint32_t changes_ = 0;
 };
 
 }  // namespace emu

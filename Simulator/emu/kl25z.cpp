@@ -940,10 +940,71 @@ void Kl25z::spi_byte_end(void *resets) {
     }
     c.spi_done();
     while (c.s_chained_) {
+        if (c.spi_chain_run()) {
+            continue;
+        }
         c.s_chained_ = false;
         sim::idle_step_to(c.s_chain_at_);
         c.spi_done();
     }
+}
+
+// Chained bytes in the middle of a DMA block, many at once: what as many rounds of idle_step_to
+// and spi_done above would do, when no event comes before the last of them ends, the card takes
+// them as a run (sim::spi0_exchange_run: never while the bus is traced) and the DMA's memory
+// allows (Dma::pair_run). The chain goes on from the last byte, started and shifting.
+bool Kl25z::spi_chain_run() {
+    constexpr std::uint32_t kMost = 512, kLeast = 4;
+    constexpr std::uint8_t kDmae = kSpiTxDmae | kSpiRxDmae;
+    if (!s_tx_full_ || s_rx_full_ || !s_busy_ || (s_c1_ & 0x50) != 0x50 || (s_c2_ & kDmae) != kDmae ||
+        !(scgc4_ & (1u << 22)) || dma_.changes() == s_run_refused_ || cpu_.now_exact() != sim::now() ||
+        !cpu_.waits_for_exception()) {
+        return false;
+    }
+    Dma::PairRun run;
+    std::uint32_t n = dma_.pair_run(kSpi0 + 0x5, Dma::kSourceSpi0Rx, Dma::kSourceSpi0Tx, kMost, &run);
+    if (n < kLeast) {
+        s_run_refused_ = dma_.changes();  // until the DMA is programmed again: its counts only go down
+        return false;
+    }
+    sim::Nanos ns = spi_byte_ns(bus_hz());
+    while (n >= kLeast && !sim::idle_step_is_next(s_chain_at_ + n * ns)) {
+        n /= 2;
+    }
+    if (n < kLeast) {
+        return false;
+    }
+    // The bytes started at each end: the one in the buffer, then what the transmit channel loads.
+    std::uint8_t mosi[kMost], miso[kMost];
+    mosi[0] = s_tx_;
+    for (std::uint32_t j = 1; j < n; ++j) {
+        mosi[j] = run.from[(j - 1) * run.from_step];
+    }
+    n = static_cast<std::uint32_t>(sim::spi0_exchange_run(mosi, miso, n));
+    if (n == 0) {
+        return false;
+    }
+    // Each end stores the byte shifted in, the first the one shifting now.
+    std::uint8_t last_in = n == 1 ? s_shift_in_ : miso[n - 2];
+    if (run.to_step != 0) {
+        run.to[0] = s_shift_in_;
+        std::memcpy(run.to + 1, miso, n - 1);
+    } else {
+        run.to[0] = last_in;
+    }
+    s_rx_ = last_in;
+    s_tx_ = run.from[(n - 1) * run.from_step];
+    s_shift_in_ = miso[n - 1];
+    dma_.pair_run_done(run, n);
+    s_bytes_ += n;
+    sim::Nanos at = s_chain_at_;
+    for (std::uint32_t i = 0; i < n; ++i) {
+        sim::idle_step_to(at);
+        at = cpu_.now_exact() + ns;
+    }
+    s_chain_at_ = at;
+    spi_irq_line();
+    return true;
 }
 
 void Kl25z::spi_done() {

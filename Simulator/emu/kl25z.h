@@ -89,6 +89,7 @@ struct Kl25zRegisters {
     bool s_auto_cs_ = false;
     bool s_chained_ = false;  // the byte started ends from spi_byte_end, at s_chain_at_
     sim::Nanos s_chain_at_ = 0;
+    std::uint32_t s_run_refused_ = ~0u;  // Dma::changes() when the DMA's set-up refused a run of bytes
 
     // I2C1.
     std::uint8_t i_a1_ = 0, i_f_ = 0, i_c1_ = 0, i_c2_ = 0, i_flt_ = 0, i_ra_ = 0, i_smb_ = 0, i_a2_ = 0xC2;
@@ -183,6 +184,7 @@ class Kl25z : public Bus, private Kl25zRegisters, private DmaChip {
     bool spi_write(std::uint32_t a, std::uint8_t v);
     void spi_start(std::uint8_t byte, bool may_chain);
     static void spi_byte_end(void *resets);
+    bool spi_chain_run();
     void spi_done();
     void spi_update();
     void spi_irq_line();
