@@ -393,6 +393,28 @@ class TestTargetElf(unittest.TestCase):
         gaps = {round(b - a) for a, b in zip(stamps, stamps[1:])}
         self.assertLessEqual(len(gaps), 2, gaps)
 
+    def test_dma_blocks_in_runs_match_them_byte_by_byte(self):
+        # Untraced, the middle bytes of a DMA block go to the card as runs; a traced bus sees
+        # every byte on its own. Both ways the same console bytes, card, time and counts.
+        tmp = tempfile.mkdtemp(prefix="emu-runs-")
+        self.addCleanup(shutil.rmtree, tmp)
+        script = simrun.WAIT + b"FAT1 benchmark\rFAT1 dir\r"
+        results = []
+        for traced in (False, True):
+            card = os.path.join(tmp, "card%d.img" % traced)
+            subprocess.run([simrun.SIM, "--format", card, "--size", "64"], check=True, stdout=subprocess.DEVNULL)
+            trace = ["--trace-vcd", os.path.join(tmp, "t.vcd"), "--trace-signals", "leds"] if traced else []
+            out, err, rc = emu(["--elf", ELF, "--card", card, "--stats", *trace], script)
+            self.assertEqual(rc, 0, err)
+            stats = re.findall(r"stats: (\d+ instructions, \d+ cycles, \d+ exceptions taken, [0-9.]+ s virtual)"
+                               r"|(SPI0 \d+ bytes, \d+ DMA transfers)", err)
+            self.assertEqual(len(stats), 2, err)
+            with open(card, "rb") as f:
+                results.append((out, stats, f.read()))
+        self.assertIn(b"Benchmark", results[0][0])
+        self.assertEqual(results[0][:2], results[1][:2])
+        self.assertTrue(results[0][2] == results[1][2], "the card images differ")
+
     def test_start_up_keeps_the_chips_rules(self):
         # FEI to PEE with every wait, the dividers, the UART, SPI and I2C set-up: clean under --strict.
         _, err, rc = emu(["--elf", ELF, "--strict"], b"FAT1 diskinfo\rRTC1 time\r")
