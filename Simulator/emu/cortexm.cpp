@@ -11,6 +11,7 @@
 #include "core/machine.h"
 #include "emu/busy_wait.h"
 #include "emu/cycles.h"
+#include "emu/unicorn_hooks.h"
 #include "emu/unicorn_stores.h"
 #include "sim/cpu.h"
 
@@ -182,7 +183,7 @@ bool CortexM::load(const ElfImage &image, std::string *error) {
         }
     }
     for (std::uint32_t a : special) {
-        uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void *>(&hook_special), this, a, a);
+        add_code_hook(uc_, &hook_special, this, a);
     }
     return true;
 }
@@ -192,8 +193,7 @@ void CortexM::set_halt_function(std::uint32_t fn) {
         return;
     }
     halt_fn_ = fn;
-    uc_hook h;
-    uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void *>(&hook_special), this, fn, fn);
+    add_code_hook(uc_, &hook_special, this, fn);
 }
 
 bool CortexM::map_device(std::uint32_t base, std::uint32_t size, Bus *bus, std::string *error) {
@@ -1144,9 +1144,8 @@ void CortexM::run() {
     // emulation (no return from uc_emu_start for each); with one, each slice returns here.
     inline_ = debugger_ == nullptr && trace_slices_ == 0;
     if (inline_) {
-        uc_hook h;
         for (std::uint32_t a : wfis_) {
-            uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void *>(&hook_wfi), this, a, a);
+            add_code_hook(uc_, &hook_wfi, this, a);
         }
         for (BusyLoop &l : find_busy_loops(flash_.data(), kFlashSize)) {
             // One round from the cache: its instructions and the branch back, taken (a call
@@ -1160,9 +1159,11 @@ void CortexM::run() {
             if (only_jumped_to(flash_.data(), kFlashSize, l.head)) {
                 busy_by_block_[l.head / 2] = true;
             } else {
-                uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void *>(&hook_busy), this, l.head, l.head);
+                add_code_hook(uc_, &hook_busy, this, l.head);
             }
         }
+        // No debugger: these and the endless loops' are all the code hooks there are.
+        direct_code_hooks(true, &gate_.stop_requested);
     }
     start_from_reset_vector();
     if (debugger_ != nullptr && halt_at_reset_) {
