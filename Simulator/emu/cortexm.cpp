@@ -321,7 +321,7 @@ void CortexM::hook_block(uc_engine *uc, std::uint64_t addr, std::uint32_t size, 
     c->counted_block_ = &b;
     c->gate_.unmasked = b.unmasks;
     // Fetches from flash wait, except for a block run again at once (a loop, from the cache).
-    c->slice_cycles_ = cycles + b.cycles + (a == c->last_block_ ? 0 : b.fetch_cycles);
+    c->slice_cycles_ = cycles + (a == c->last_block_ ? b.cycles : b.fetched_cycles);
     c->instructions_ += b.instructions;
     c->last_block_ = a;
     if (__builtin_expect(b.drops != 0, 0)) {
@@ -421,6 +421,7 @@ const CortexM::BlockCost &CortexM::block_cost(std::uint32_t addr, std::uint32_t 
         b.busy_head = busy_by_block_[addr / 2];
         b.branch_end = b.cond_branch ? addr + size : 0;
         b.fast_size = b.busy_head ? 0 : size;
+        b.fetched_cycles = b.cycles + b.fetch_cycles;
     }
     return b;
 }

@@ -300,15 +300,17 @@ class CortexM {
     struct BlockCost {
         std::uint32_t size = 0;  // the block's bytes (unicorn's)
         std::uint32_t instructions = 0;
-        std::uint32_t cycles = 0;        // zero wait states, a last conditional branch not taken
-        std::uint32_t fetch_cycles = 0;  // its words' flash wait states
-        bool cond_branch = false;        // ends in B<c>
-        bool unmasks = false;            // has CPSIE i or MSR PRIMASK (the block's last)
-        bool busy_head = false;          // starts at a busy wait's head that has no code hook
-        std::uint8_t drops = 0;          // kept registers its CPS or MSR may change (kKeep...)
-        std::uint32_t fast_size = 0;     // size, or 0 when hook_block's common path cannot count it
-        std::uint32_t branch_end = 0;    // where it goes on after its B<c> not taken, or 0
+        std::uint32_t cycles = 0;          // zero wait states, a last conditional branch not taken
+        std::uint32_t fetch_cycles = 0;    // its words' flash wait states
+        bool cond_branch = false;          // ends in B<c>
+        bool unmasks = false;              // has CPSIE i or MSR PRIMASK (the block's last)
+        bool busy_head = false;            // starts at a busy wait's head that has no code hook
+        std::uint8_t drops = 0;            // kept registers its CPS or MSR may change (kKeep...)
+        std::uint32_t fast_size = 0;       // size, or 0 when hook_block's common path cannot count it
+        std::uint32_t branch_end = 0;      // where it goes on after its B<c> not taken, or 0
+        std::uint32_t fetched_cycles = 0;  // cycles + fetch_cycles
     };
+    static_assert(sizeof(BlockCost) == 32, "a block's cost found by a shift");
     std::vector<BlockCost> block_costs_ = std::vector<BlockCost>(kFlashSize / 2);
     BlockCost cost_of(std::uint32_t addr, std::uint32_t end) const;
     const BlockCost &block_cost(std::uint32_t addr, std::uint32_t size);

@@ -66,8 +66,13 @@ void FirmwareDoor::open_rx_ring(const ElfImage &image, const std::string &elf_na
              "with the asked-empty mark): input is not held back while the ring is full");
         return;
     }
-    ring_count_addr_ = v[0] + v[3];
-    ring_mark_addr_ = marked ? v[0] + v[4] : 0;
+    // The bytes where the core keeps them (its memories stay where load put them): read between
+    // every two slices, without a copy call each.
+    ring_count_ = cpu_.memory_at(v[0] + v[3], 1);
+    ring_mark_ = marked ? cpu_.memory_at(v[0] + v[4], 1) : nullptr;
+    if (ring_count_ == nullptr || (marked && ring_mark_ == nullptr)) {
+        return;  // outside flash and RAM: as a ring that always has room
+    }
     ring_size_ = v[1];
     have_ring_ = true;
 }
@@ -84,23 +89,10 @@ const char *FirmwareDoor::state_name(FirmwareTask::State s) {
 
 // ------------------------------------------------------------------------- receive ring
 
-bool FirmwareDoor::rx_ring_has_room(unsigned n) const {
-    std::uint8_t count = 0;
-    if (!have_ring_ || !cpu_.memory_read(ring_count_addr_, &count, 1)) {
-        return true;
-    }
-    return count + n <= ring_size_;
-}
+bool FirmwareDoor::rx_ring_has_room(unsigned n) const { return !have_ring_ || *ring_count_ + n <= ring_size_; }
 
 bool FirmwareDoor::rx_ring_asked_empty() const {
-    std::uint8_t count = 0, mark = 1;
-    if (!have_ring_ || !cpu_.memory_read(ring_count_addr_, &count, 1)) {
-        return true;
-    }
-    if (ring_mark_addr_ != 0 && !cpu_.memory_read(ring_mark_addr_, &mark, 1)) {
-        return true;
-    }
-    return count == 0 && mark != 0;
+    return !have_ring_ || (*ring_count_ == 0 && (ring_mark_ == nullptr || *ring_mark_ != 0));
 }
 
 // ------------------------------------------------------------------------- tasks

@@ -132,8 +132,9 @@ class FirmwareDoor {
     std::uint32_t view_[kWords] = {};
     std::vector<std::uint8_t> saved_context_;
     bool have_ring_ = false;
-    std::uint32_t ring_count_addr_ = 0, ring_size_ = 0;
-    std::uint32_t ring_mark_addr_ = 0;  // 0: the view has no asked-empty mark
+    std::uint32_t ring_size_ = 0;
+    const std::uint8_t *ring_count_ = nullptr;
+    const std::uint8_t *ring_mark_ = nullptr;  // null: the view has no asked-empty mark
 };
 
 }  // namespace emu
