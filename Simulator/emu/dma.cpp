@@ -93,7 +93,7 @@ bool Dma::write(std::uint32_t a, std::uint32_t v, std::uint32_t lanes) {
     int n = static_cast<int>((off - 0x100) / 0x10);
     Channel &c = ch_[n];
     // Requests are served as they come (service() leaves none up): only a write that may arm a
-    // channel (its DCR, or DONE clearing an error) can let one through.
+    // channel (its DCR, or DONE clearing an error) can let one through, and only this channel's.
     switch (off & 0xC) {
     case 0x0: c.sar = (c.sar & ~lanes) | (v & lanes); return true;
     case 0x4: c.dar = (c.dar & ~lanes) | (v & lanes); return true;
@@ -122,11 +122,15 @@ bool Dma::write(std::uint32_t a, std::uint32_t v, std::uint32_t lanes) {
         update_irq(n);
         if (v & lanes & kStart) {
             run(n, (c.dcr & kCs) == 0);
+            service();
+            return true;
         }
         break;
     }
     }
-    service();
+    if (requested(n)) {
+        service();
+    }
     return true;
 }
 

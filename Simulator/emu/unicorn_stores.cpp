@@ -20,6 +20,13 @@
 
 #include <cstring>
 
+extern "C" {
+// The library's helpers: (env, address, value, memory operation and MMU index, return address).
+void __real_helper_ret_stb_mmu_arm(void *, std::uint32_t, std::uint64_t, std::uint32_t, std::uintptr_t);
+void __real_helper_le_stw_mmu_arm(void *, std::uint32_t, std::uint64_t, std::uint32_t, std::uintptr_t);
+void __real_helper_le_stl_mmu_arm(void *, std::uint32_t, std::uint64_t, std::uint32_t, std::uintptr_t);
+}
+
 namespace emu {
 namespace {
 
@@ -54,20 +61,24 @@ inline const Device *device_at(std::uint32_t addr) {
 }
 
 template <unsigned Size>
-inline bool store(std::uint32_t addr, std::uint64_t value) {
-    if (!direct || (addr & (Size - 1)) != 0) {
+inline bool ram_store(std::uint32_t addr, std::uint64_t value) {
+    std::uint32_t off = addr - ram_base;
+    if (!direct || (addr & (Size - 1)) != 0 || off > ram_size - Size) {
         return false;
     }
-    std::uint32_t off = addr - ram_base;
-    if (off <= ram_size - Size) {
-        std::memcpy(ram + off, &value, Size);  // the low bytes: little-endian host and target
-        return true;
-    }
-    if (const Device *d = device_at<Size>(addr)) {
+    std::memcpy(ram + off, &value, Size);  // the low bytes: little-endian host and target
+    return true;
+}
+
+// Out of the RAM store's way (which then saves no registers): a device's, or the library's.
+template <unsigned Size, void (*Real)(void *, std::uint32_t, std::uint64_t, std::uint32_t, std::uintptr_t)>
+__attribute__((noinline)) void other_store(void *env, std::uint32_t addr, std::uint64_t value, std::uint32_t oi,
+                                           std::uintptr_t ra) {
+    if (const Device *d = direct ? device_at<Size>(addr) : nullptr) {
         d->write(d->uc, addr - d->base, Size, value & kMask<Size>, d->ctx);
-        return true;
+        return;
     }
-    return false;
+    Real(env, addr, value, oi, ra);
 }
 
 template <unsigned Size>
@@ -106,10 +117,6 @@ void direct_device(uc_struct *uc, std::uint32_t base, std::uint32_t size, Device
 
 extern "C" {
 
-// The library's helpers: (env, address, value, memory operation and MMU index, return address).
-void __real_helper_ret_stb_mmu_arm(void *, std::uint32_t, std::uint64_t, std::uint32_t, std::uintptr_t);
-void __real_helper_le_stw_mmu_arm(void *, std::uint32_t, std::uint64_t, std::uint32_t, std::uintptr_t);
-void __real_helper_le_stl_mmu_arm(void *, std::uint32_t, std::uint64_t, std::uint32_t, std::uintptr_t);
 // (env, address, memory operation and MMU index, return address): the value zero-extended.
 std::uint64_t __real_helper_ret_ldub_mmu_arm(void *, std::uint32_t, std::uint32_t, std::uintptr_t);
 std::uint64_t __real_helper_le_lduw_mmu_arm(void *, std::uint32_t, std::uint32_t, std::uintptr_t);
@@ -118,20 +125,20 @@ std::uint64_t __real_helper_le_ldul_mmu_arm(void *, std::uint32_t, std::uint32_t
 // The value comes in the low bytes of its register: only those are stored and passed on.
 void __wrap_helper_ret_stb_mmu_arm(void *env, std::uint32_t addr, std::uint64_t v, std::uint32_t oi,
                                    std::uintptr_t ra) {
-    if (!emu::store<1>(addr, v)) {
-        __real_helper_ret_stb_mmu_arm(env, addr, v, oi, ra);
+    if (!emu::ram_store<1>(addr, v)) {
+        emu::other_store<1, __real_helper_ret_stb_mmu_arm>(env, addr, v, oi, ra);
     }
 }
 
 void __wrap_helper_le_stw_mmu_arm(void *env, std::uint32_t addr, std::uint64_t v, std::uint32_t oi, std::uintptr_t ra) {
-    if (!emu::store<2>(addr, v)) {
-        __real_helper_le_stw_mmu_arm(env, addr, v, oi, ra);
+    if (!emu::ram_store<2>(addr, v)) {
+        emu::other_store<2, __real_helper_le_stw_mmu_arm>(env, addr, v, oi, ra);
     }
 }
 
 void __wrap_helper_le_stl_mmu_arm(void *env, std::uint32_t addr, std::uint64_t v, std::uint32_t oi, std::uintptr_t ra) {
-    if (!emu::store<4>(addr, v)) {
-        __real_helper_le_stl_mmu_arm(env, addr, v, oi, ra);
+    if (!emu::ram_store<4>(addr, v)) {
+        emu::other_store<4, __real_helper_le_stl_mmu_arm>(env, addr, v, oi, ra);
     }
 }
 
