@@ -62,13 +62,71 @@ CortexM::~CortexM() {
 }
 
 std::uint32_t CortexM::reg(int r) const {
+    if (const std::uint32_t *p = gp_at(r)) {
+        return *p;
+    }
     std::uint32_t v = 0;
     uc_reg_read(uc_, r, &v);
     return v;
 }
 
+// unicorn's register calls for R0-R12 and LR read and write the words of its core's state that
+// hold them, at about 70 host instructions a call. Where those words are is the library's own
+// layout: it is taken as R0-R15 first, and checked once through the library's own calls, with
+// values written and read back, before any is used.
+std::uint32_t *CortexM::gp_regs() const {
+    if (gp_ != nullptr || gp_checked_) {
+        return gp_;
+    }
+    auto *state = static_cast<std::uint32_t *>(core_state());
+    if (state == nullptr) {
+        return nullptr;  // not known yet: asked again next time
+    }
+    gp_checked_ = true;
+    constexpr int kN = 14;
+    int ids[kN], slot[kN];
+    void *ptrs[kN];
+    std::uint32_t saved[kN], probe[kN];
+    for (int i = 0; i < kN; ++i) {
+        ids[i] = i < 13 ? UC_ARM_REG_R0 + i : UC_ARM_REG_LR;
+        slot[i] = i < 13 ? i : 14;
+        ptrs[i] = &saved[i];
+        probe[i] = 0xA5C30000u + 0x1011u * static_cast<std::uint32_t>(i);  // values no register holds by chance
+    }
+    uc_reg_read_batch(uc_, ids, ptrs, kN);
+    bool same = true;
+    for (int i = 0; i < kN; ++i) {
+        same = same && state[slot[i]] == saved[i];
+        ptrs[i] = &probe[i];
+    }
+    uc_reg_write_batch(uc_, ids, ptrs, kN);
+    for (int i = 0; i < kN; ++i) {
+        same = same && state[slot[i]] == probe[i];
+        ptrs[i] = &saved[i];
+    }
+    uc_reg_write_batch(uc_, ids, ptrs, kN);
+    for (int i = 0; i < kN; ++i) {
+        same = same && state[slot[i]] == saved[i];
+    }
+    gp_ = same ? state : nullptr;
+    return gp_;
+}
+
+std::uint32_t *CortexM::gp_at(int r) const {
+    int i = r >= UC_ARM_REG_R0 && r <= UC_ARM_REG_R12 ? r - UC_ARM_REG_R0 : r == UC_ARM_REG_LR ? 14 : -1;
+    if (i < 0) {
+        return nullptr;
+    }
+    std::uint32_t *p = gp_regs();
+    return p != nullptr ? p + i : nullptr;
+}
+
 // A PC written with bit 0 clear would put unicorn's core in ARM state (the Cortex-M has none).
 void CortexM::set_reg(int r, std::uint32_t v) {
+    if (std::uint32_t *p = gp_at(r)) {
+        *p = v;
+        return;
+    }
     if (r == UC_ARM_REG_PC) {
         v |= 1u;
     }
@@ -119,14 +177,25 @@ void CortexM::read_regs(std::initializer_list<int> regs, std::uint32_t *out) con
 }
 
 // In order, as so many set_reg calls would (but the three kept registers are the caller's).
+// R0-R12 and LR go in place at once: writing the others (SP, xPSR, CONTROL, PC) changes none of them.
 void CortexM::write_regs(const int *regs, const std::uint32_t *values, int n) {
+    int ids[16];
     std::uint32_t v[16];
     void *ptrs[16];
+    int m = 0;
     for (int i = 0; i < n; ++i) {
-        v[i] = regs[i] == UC_ARM_REG_PC ? values[i] | 1u : values[i];
-        ptrs[i] = &v[i];
+        if (std::uint32_t *p = gp_at(regs[i])) {
+            *p = values[i];
+            continue;
+        }
+        ids[m] = regs[i];
+        v[m] = regs[i] == UC_ARM_REG_PC ? values[i] | 1u : values[i];
+        ptrs[m] = &v[m];
+        ++m;
     }
-    uc_reg_write_batch(uc_, const_cast<int *>(regs), ptrs, n);
+    if (m != 0) {
+        uc_reg_write_batch(uc_, ids, ptrs, m);
+    }
 }
 
 bool CortexM::load(const ElfImage &image, std::string *error) {
@@ -966,9 +1035,15 @@ void CortexM::maybe_stop_for_interrupt() {
 // Stacks the frame in RAM; the caller moves SP to f->sp.
 bool CortexM::push_frame(std::uint32_t return_pc, Frame *f) {
     std::uint32_t v[8];
-    read_regs({UC_ARM_REG_SP, UC_ARM_REG_XPSR, UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3,
-               UC_ARM_REG_R12, UC_ARM_REG_LR},
-              v);
+    if (const std::uint32_t *gp = gp_regs()) {
+        read_regs({UC_ARM_REG_SP, UC_ARM_REG_XPSR}, v);
+        const std::uint32_t rest[] = {gp[0], gp[1], gp[2], gp[3], gp[12], gp[14]};
+        std::memcpy(v + 2, rest, sizeof rest);
+    } else {
+        read_regs({UC_ARM_REG_SP, UC_ARM_REG_XPSR, UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3,
+                   UC_ARM_REG_R12, UC_ARM_REG_LR},
+                  v);
+    }
     f->control = control();
     f->handler = (ipsr() & 0x3F) != 0;
     f->psp = !f->handler && (f->control & 2) != 0;

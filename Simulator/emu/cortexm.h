@@ -235,6 +235,12 @@ class CortexM {
     // Several registers in one call into unicorn (each call costs more than the register).
     void read_regs(std::initializer_list<int> regs, std::uint32_t *out) const;
     void write_regs(const int *regs, const std::uint32_t *values, int n);
+    // R0-R12 and LR read and written in place, where unicorn keeps them (the first words of its
+    // core's state, R0-R15), once that is checked; null before, or when the check fails.
+    std::uint32_t *gp_regs() const;
+    std::uint32_t *gp_at(int r) const;
+    mutable std::uint32_t *gp_ = nullptr;
+    mutable bool gp_checked_ = false;
     // IPSR, CONTROL and PRIMASK as unicorn has them, kept here (each read is a call into the
     // library). Our exception entry and return change IPSR and CONTROL, and keep them; the
     // firmware changes PRIMASK and CONTROL only by CPS and MSR, and a block holding one drops
