@@ -241,34 +241,30 @@ Dma::Pair Dma::byte_pair(std::uint32_t data, int rx_source, int tx_source, std::
     if (!plain_pair(data, rx_source, tx_source, tx_takes, &p)) {
         return Pair::None;
     }
-    Channel &r = ch_[p.rx];
-    // In priority order: the receive side's store may be what the transmit side reads.
-    auto receive = [&] {
-        r.bsy = true;
-        *p.to = in;
-        if (r.dcr & kDinc) {
-            ++r.dar;
+    // One byte's transfer of channel n, its address stepped when inc is set in its DCR.
+    auto transfer_byte = [this](int n, std::uint32_t Channel::*addr, std::uint32_t inc) {
+        Channel &c = ch_[n];
+        c.bsy = true;
+        if (c.dcr & inc) {
+            ++(c.*addr);
         }
         ++transfers_;
-        if (--r.bcr == 0) {
-            finish(p.rx);
+        if (--c.bcr == 0) {
+            finish(n);
         }
+    };
+    // In priority order: the receive side's store may be what the transmit side reads.
+    auto receive = [&] {
+        *p.to = in;
+        transfer_byte(p.rx, &Channel::dar, kDinc);
     };
     if (p.tx < 0) {
         receive();
         return Pair::Rx;
     }
-    Channel &t = ch_[p.tx];
     auto transmit = [&] {
-        t.bsy = true;
         *out = *p.from;
-        if (t.dcr & kSinc) {
-            ++t.sar;
-        }
-        ++transfers_;
-        if (--t.bcr == 0) {
-            finish(p.tx);
-        }
+        transfer_byte(p.tx, &Channel::sar, kSinc);
     };
     if (p.rx < p.tx) {
         receive();
