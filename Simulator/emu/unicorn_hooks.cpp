@@ -9,6 +9,7 @@
 // The helper that reads a special register (MRS) passes the core's state: it is noted on the way.
 #include "emu/unicorn_hooks.h"
 
+#include <deque>
 #include <vector>
 
 namespace {
@@ -22,7 +23,7 @@ struct Hook {
 
 // By instruction address / 2: 1 + the index of its one hook, 0 for none, -1 for several.
 std::vector<int> g_at;
-std::vector<Hook> g_hooks;
+std::deque<Hook> g_hooks;  // the library keeps their addresses: a deque never moves them
 bool g_direct = false;
 const bool *g_stopping = nullptr;
 int g_code_kind = -1;  // not known yet
@@ -49,13 +50,6 @@ void probe_hook(uc_engine *uc, std::uint64_t addr, std::uint32_t size, void *use
 }  // namespace
 
 bool emu::add_code_hook(uc_engine *uc, CodeHook fn, void *user, std::uint32_t addr) {
-    // Stable addresses for the library's user data: reserved once, never moved.
-    if (g_hooks.capacity() == 0) {
-        g_hooks.reserve(4096);
-    }
-    if (g_hooks.size() == g_hooks.capacity()) {
-        return false;
-    }
     g_hooks.push_back(Hook{fn, user, addr, uc});
     uc_hook h;
     if (uc_hook_add(uc, &h, UC_HOOK_CODE, reinterpret_cast<void *>(&probe_hook), &g_hooks.back(), addr, addr) !=
