@@ -8,9 +8,7 @@
     .section .text
     .thumb_func
 reset:
-    cop_off
-    uart0_gate_on
-    uart0_tx_on
+    console_start
     systick_free
     ldr r7, =0xE000E018     @ SYST_CVR
     ldr r5, =rounds

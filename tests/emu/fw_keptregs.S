@@ -79,9 +79,7 @@ pend_count: .word 0
     .section .text
     .thumb_func
 reset:
-    cop_off
-    uart0_gate_on
-    uart0_tx_on
+    console_start
     ldr r0, =0xE000ED1C     @ SHPR2: SVCall priority 2
     ldr r1, =0x80000000
     str r1, [r0]

@@ -42,9 +42,7 @@ count:  .word 0
     .section .text
     .thumb_func
 reset:
-    cop_off
-    uart0_gate_on
-    uart0_tx_on
+    console_start
     ldr r0, =0x20002000     @ thread mode on PSP, as the kernel runs its tasks
     msr psp, r0
     movs r0, #2

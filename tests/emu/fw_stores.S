@@ -7,9 +7,7 @@
     .section .text
     .thumb_func
 reset:
-    cop_off
-    uart0_gate_on
-    uart0_tx_on
+    console_start
 
     ldr r6, =0x1FFFF000     @ RAM's first words: a word, a halfword and two bytes
     ldr r1, =0x11223344
