@@ -12,7 +12,7 @@
 #include "emu/busy_wait.h"
 #include "emu/cycles.h"
 #include "emu/unicorn_hooks.h"
-#include "emu/unicorn_stores.h"
+#include "emu/unicorn_memory.h"
 #include "sim/cpu.h"
 
 namespace emu {
@@ -233,7 +233,7 @@ bool CortexM::load(const ElfImage &image, std::string *error) {
         }
         return false;
     }
-    direct_stores_init(ram_.data(), kRamBase, kRamSize);
+    direct_memory_init(ram_.data(), kRamBase, kRamSize);
     uc_hook h;
     uc_hook_add(uc_, &h, UC_HOOK_BLOCK, reinterpret_cast<void *>(&hook_block), this, 1, 0);
     uc_hook_add(uc_, &h, UC_HOOK_INTR, reinterpret_cast<void *>(&hook_intr), this, 1, 0);
@@ -1485,7 +1485,7 @@ bool CortexM::set_watchpoint(std::uint32_t addr, std::uint32_t len, WatchKind ki
             if (!on) {
                 uc_hook_del(uc_, it->hook);
                 watches_.erase(it);
-                direct_stores(watches_.empty());
+                direct_memory(watches_.empty());
             }
             return true;
         }
@@ -1506,7 +1506,7 @@ bool CortexM::set_watchpoint(std::uint32_t addr, std::uint32_t len, WatchKind ki
         return false;
     }
     watches_.push_back(Watch{addr, len, kind, h});
-    direct_stores(false);
+    direct_memory(false);
     return true;  // precise mode follows when the chip resumes
 }
 
@@ -1519,7 +1519,7 @@ void CortexM::clear_debug_points() {
         uc_hook_del(uc_, w.hook);
     }
     watches_.clear();
-    direct_stores(true);
+    direct_memory(true);
     update_precise();
 }
 

@@ -1,7 +1,7 @@
 // Stores to RAM, and loads and stores of device registers, past unicorn's slow path (see
-// unicorn_stores.cpp).
-#ifndef SIM_EMU_UNICORN_STORES_H
-#define SIM_EMU_UNICORN_STORES_H
+// unicorn_memory.cpp).
+#ifndef SIM_EMU_UNICORN_MEMORY_H
+#define SIM_EMU_UNICORN_MEMORY_H
 
 #include <cstdint>
 
@@ -11,9 +11,9 @@ namespace emu {
 
 // The memory unicorn maps at base (size bytes): aligned stores there are written directly from
 // now on. False with a unicorn other than 2.0.x, whose helpers take other arguments.
-bool direct_stores_init(std::uint8_t *memory, std::uint32_t base, std::uint32_t size);
+bool direct_memory_init(std::uint8_t *memory, std::uint32_t base, std::uint32_t size);
 // Off while a debugger watches memory: every access then goes through the library's hooks.
-void direct_stores(bool on);
+void direct_memory(bool on);
 
 // A device region mapped with uc_mmio_map and these callbacks: aligned loads and stores there
 // call them at once, as the library would, with the offset in the region and the access size.

@@ -14,7 +14,7 @@
 // and calls the region's callback, some 350 host instructions an access before the callback
 // runs. An aligned access inside a region registered here calls the callback at once, with what
 // the library would pass: the offset in the region, the size, the value masked to it.
-#include "emu/unicorn_stores.h"
+#include "emu/unicorn_memory.h"
 
 #include <unicorn/unicorn.h>
 
@@ -93,7 +93,7 @@ inline bool load(std::uint32_t addr, std::uint64_t *value) {
 
 }  // namespace
 
-bool direct_stores_init(std::uint8_t *memory, std::uint32_t base, std::uint32_t size) {
+bool direct_memory_init(std::uint8_t *memory, std::uint32_t base, std::uint32_t size) {
     ram = memory;
     ram_base = base;
     ram_size = size;
@@ -104,7 +104,7 @@ bool direct_stores_init(std::uint8_t *memory, std::uint32_t base, std::uint32_t 
     return direct;
 }
 
-void direct_stores(bool on) { direct = on && ram != nullptr; }
+void direct_memory(bool on) { direct = on && ram != nullptr; }
 
 void direct_device(uc_struct *uc, std::uint32_t base, std::uint32_t size, DeviceRead read, DeviceWrite write,
                    void *ctx) {
