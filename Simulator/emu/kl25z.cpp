@@ -955,10 +955,8 @@ void Kl25z::spi_byte_end(void *resets) {
 // allows (Dma::pair_run). The chain goes on from the last byte, started and shifting.
 bool Kl25z::spi_chain_run() {
     constexpr std::uint32_t kMost = 512, kLeast = 4;
-    constexpr std::uint8_t kDmae = kSpiTxDmae | kSpiRxDmae;
-    if (!s_tx_full_ || s_rx_full_ || !s_busy_ || (s_c1_ & 0x50) != 0x50 || (s_c2_ & kDmae) != kDmae ||
-        !(scgc4_ & (1u << 22)) || dma_.changes() == s_run_refused_ || cpu_.now_exact() != sim::now() ||
-        !cpu_.waits_for_exception()) {
+    if (!s_tx_full_ || s_rx_full_ || !s_busy_ || !spi_on_dma() || dma_.changes() == s_run_refused_ ||
+        cpu_.now_exact() != sim::now() || !cpu_.waits_for_exception()) {
         return false;
     }
     Dma::PairRun run;
@@ -1020,8 +1018,7 @@ void Kl25z::spi_done() {
     // A DMA block's byte: the receive request (and the transmit one, when the next byte is about
     // to start and leaves the buffer empty) served at once when the DMA finds them a plain copy.
     // The shifter's next byte starts after that, the DMA touching neither it nor the card.
-    constexpr std::uint8_t kDmae = kSpiTxDmae | kSpiRxDmae;
-    if ((s_c1_ & 0x50) == 0x50 && (s_c2_ & kDmae) == kDmae && (scgc4_ & (1u << 22))) {
+    if (spi_on_dma()) {
         std::uint8_t out = 0;
         Dma::Pair moved = dma_.byte_pair(kSpi0 + 0x5, Dma::kSourceSpi0Rx, Dma::kSourceSpi0Tx, s_rx_, next, &out);
         if (moved != Dma::Pair::None) {
@@ -1050,6 +1047,12 @@ void Kl25z::spi_done() {
 void Kl25z::spi_update() {
     spi_irq_line();
     dma_.service();
+}
+
+// SPI0 clocked, an enabled master, with both its DMA requests on (RXDMAE and TXDMAE).
+bool Kl25z::spi_on_dma() const {
+    constexpr std::uint8_t kDmae = kSpiTxDmae | kSpiRxDmae;
+    return (s_c1_ & 0x50) == 0x50 && (s_c2_ & kDmae) == kDmae && (scgc4_ & (1u << 22)) != 0;
 }
 
 void Kl25z::spi_irq_line() {

@@ -187,6 +187,7 @@ class Kl25z : public Bus, private Kl25zRegisters, private DmaChip {
     bool spi_chain_run();
     void spi_done();
     void spi_update();
+    bool spi_on_dma() const;
     void spi_irq_line();
     sim::Nanos spi_byte_ns(std::uint32_t bus_hz) const;
 
