@@ -11,6 +11,7 @@
 #include "core/machine.h"
 #include "emu/busy_wait.h"
 #include "emu/cycles.h"
+#include "emu/unicorn_core.h"
 #include "emu/unicorn_hooks.h"
 #include "emu/unicorn_memory.h"
 #include "sim/cpu.h"
@@ -131,6 +132,13 @@ void CortexM::set_reg(int r, std::uint32_t v) {
         v |= 1u;
     }
     uc_reg_write(uc_, r, &v);
+    if (r == UC_ARM_REG_CONTROL) {
+        // Privilege is among the mode flags unicorn translates for: an IPSR write makes them
+        // again (unicorn_core.cpp); CONTROL's does not.
+        std::uint32_t ipsr = 0;
+        uc_reg_read(uc_, UC_ARM_REG_IPSR, &ipsr);
+        uc_reg_write(uc_, UC_ARM_REG_IPSR, &ipsr);
+    }
     if (r == UC_ARM_REG_XPSR || r == UC_ARM_REG_IPSR || r == UC_ARM_REG_CONTROL || r == UC_ARM_REG_PRIMASK) {
         kept_ = 0;  // read again from unicorn
     }
@@ -219,7 +227,10 @@ bool CortexM::load(const ElfImage &image, std::string *error) {
             return false;
         }
     }
-    if (uc_open(UC_ARCH_ARM, static_cast<uc_mode>(UC_MODE_THUMB | UC_MODE_MCLASS), &uc_) != UC_ERR_OK ||
+    // Not UC_MODE_MCLASS: with it, unicorn 2.0.1 makes a Cortex-M33 whatever model is asked for
+    // (Thumb-2 runs, and its security extension ends every function return's translated block).
+    // The model alone makes the M-profile core, of ARMv6-M; checked once the core exists.
+    if (uc_open(UC_ARCH_ARM, UC_MODE_THUMB, &uc_) != UC_ERR_OK ||
         uc_ctl_set_cpu_model(uc_, UC_CPU_ARM_CORTEX_M0) != UC_ERR_OK) {
         *error = "unicorn cannot open a Cortex-M0 core";
         return false;
@@ -231,6 +242,11 @@ bool CortexM::load(const ElfImage &image, std::string *error) {
         if (error->empty()) {
             *error = "unicorn cannot map the memories";
         }
+        return false;
+    }
+    int model = -1;
+    if (uc_ctl_get_cpu_model(uc_, &model) != UC_ERR_OK || model != UC_CPU_ARM_CORTEX_M0) {
+        *error = "unicorn made another core than a Cortex-M0 (model " + std::to_string(model) + ")";
         return false;
     }
     direct_memory_init(ram_.data(), kRamBase, kRamSize);
@@ -1088,15 +1104,16 @@ std::uint32_t CortexM::take_exception(int exc, std::uint32_t return_pc) {
     active_ |= 1ull << exc;
     ++exceptions_taken_;
     charge(kExceptionEntryCycles);
-    // The frame's stack pointer, then handler mode on the main stack: IPSR first (the core then
-    // selects MSP), SPSEL cleared (CONTROL only written when that changes it).
+    // The frame's stack pointer, then handler mode on the main stack: SPSEL cleared first, while
+    // in thread mode (the core then selects MSP; ARMv6-M ignores SPSEL writes in handler mode, and
+    // CONTROL is only written when that changes it), then IPSR.
     std::uint32_t control = f.control & ~2u;
     bool spsel = control != f.control;
     const int ids[] = {UC_ARM_REG_SP, UC_ARM_REG_XPSR, UC_ARM_REG_LR, UC_ARM_REG_PC, UC_ARM_REG_CONTROL};
     const std::uint32_t v[] = {f.sp, (1u << 24) | static_cast<std::uint32_t>(exc), exc_return, vector & ~1u, control};
     if (spsel) {
-        const int with_control[] = {ids[0], ids[1], ids[4], ids[2], ids[3]};
-        const std::uint32_t values[] = {v[0], v[1], v[4], v[2], v[3]};
+        const int with_control[] = {ids[0], ids[4], ids[1], ids[2], ids[3]};
+        const std::uint32_t values[] = {v[0], v[4], v[1], v[2], v[3]};
         write_regs(with_control, values, 5);
     } else {
         write_regs(ids, v, 4);
@@ -1161,22 +1178,24 @@ std::uint32_t CortexM::exception_return(std::uint32_t exc_return) {
     std::uint32_t old_control = control();
     std::uint32_t control = use_psp ? (old_control | 2u) : (old_control & ~2u);
     std::uint32_t ipsr = to_thread ? 0 : (r[7] & 0x3F);
-    // The stack pointer (MSP as SP, still in handler mode), CONTROL where it changes, then xPSR
-    // (leaving handler mode selects the stack CONTROL names) and the frame's registers.
+    // The stack pointer (MSP as SP, still in handler mode), xPSR, then CONTROL where it changes
+    // (SPSEL set once in thread mode selects PSP: ARMv6-M ignores it in handler mode), and the
+    // frame's registers.
     int ids[10];
     std::uint32_t v[10];
     int n = 0;
     ids[n] = use_psp ? UC_ARM_REG_PSP : UC_ARM_REG_SP;
     v[n++] = new_sp;
+    ids[n] = UC_ARM_REG_XPSR;
+    v[n++] = (r[7] & 0xF0000000u) | (1u << 24) | ipsr;
     if (control != old_control) {
         ids[n] = UC_ARM_REG_CONTROL;
         v[n++] = control;
     }
-    const int frame_regs[] = {UC_ARM_REG_XPSR, UC_ARM_REG_R0,  UC_ARM_REG_R1, UC_ARM_REG_R2,
-                              UC_ARM_REG_R3,   UC_ARM_REG_R12, UC_ARM_REG_LR, UC_ARM_REG_PC};
-    const std::uint32_t frame_values[] = {
-        (r[7] & 0xF0000000u) | (1u << 24) | ipsr, r[0], r[1], r[2], r[3], r[4], r[5], r[6] & ~1u};
-    for (int i = 0; i < 8; ++i) {
+    const int frame_regs[] = {UC_ARM_REG_R0,  UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3,
+                              UC_ARM_REG_R12, UC_ARM_REG_LR, UC_ARM_REG_PC};
+    const std::uint32_t frame_values[] = {r[0], r[1], r[2], r[3], r[4], r[5], r[6] & ~1u};
+    for (int i = 0; i < 7; ++i) {
         ids[n] = frame_regs[i];
         v[n++] = frame_values[i];
     }
@@ -1326,7 +1345,8 @@ void CortexM::run() {
         case Stop::None: break;
         }
         if (err != UC_ERR_OK) {
-            fault_why_ = uc_strerror(err);
+            // An encoding ARMv6-M does not have: unicorn stops with this instead of its exception.
+            fault_why_ = err == UC_ERR_INSN_INVALID ? "undefined instruction" : uc_strerror(err);
             hard_fault(fault_why_);
         }
         if (pc >= 2 && pc + 2 <= kFlashSize && pc - 2 < kFlashSize && flash_[pc - 2] == 0x30 &&
@@ -1640,9 +1660,9 @@ void CortexM::reset() {
     for (int r = static_cast<int>(CoreReg::R0); r <= static_cast<int>(CoreReg::R12); ++r) {
         set_core_reg(static_cast<CoreReg>(r), 0);
     }
+    set_reg(UC_ARM_REG_XPSR, 1u << 24);  // thread mode first: there CONTROL's SPSEL is written
     set_reg(UC_ARM_REG_CONTROL, 0);
     set_reg(UC_ARM_REG_PRIMASK, 0);
-    set_reg(UC_ARM_REG_XPSR, 1u << 24);
     set_reg(UC_ARM_REG_PSP, 0);
     set_reg(UC_ARM_REG_LR, 0xFFFFFFFFu);
     if (reset_hook_) {

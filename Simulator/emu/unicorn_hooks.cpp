@@ -6,7 +6,6 @@
 // kinds is the code hooks' is the library's own number; it is learnt from a call of ours that the
 // library's helper makes with the arguments it was given. Calls of any other kind, and those of
 // an address with no hook or several, go the library's way.
-// The helper that reads a special register (MRS) passes the core's state: it is noted on the way.
 #include "emu/unicorn_hooks.h"
 
 #include <deque>
@@ -27,7 +26,6 @@ std::deque<Hook> g_hooks;  // the library keeps their addresses: a deque never m
 bool g_direct = false;
 const bool *g_stopping = nullptr;
 int g_code_kind = -1;  // not known yet
-void *g_core_state = nullptr;
 
 // The helper call under way through the library, while the kind is not known.
 struct Probe {
@@ -70,8 +68,6 @@ void emu::direct_code_hooks(bool on, const bool *stopping) {
     g_stopping = stopping;
 }
 
-void *emu::core_state() { return g_core_state; }
-
 extern "C" {
 
 // The library's helper: (the instruction's size, the hook kind with its flags, the engine, the
@@ -97,14 +93,6 @@ void __wrap_helper_uc_tracecode(std::int32_t size, int kind, void *uc, std::int6
     g_probe = Probe{kind, address, size, uc};
     __real_helper_uc_tracecode(size, kind, uc, address);
     g_probe = outer;
-}
-
-// MRS: (the core's state, the special register's number).
-std::uint32_t __real_helper_v7m_mrs_arm(void *env, std::uint32_t reg);
-
-std::uint32_t __wrap_helper_v7m_mrs_arm(void *env, std::uint32_t reg) {
-    g_core_state = env;
-    return __real_helper_v7m_mrs_arm(env, reg);
 }
 
 }  // extern "C"

@@ -17,10 +17,6 @@ bool add_code_hook(uc_engine *uc, CodeHook fn, void *user, std::uint32_t addr);
 // uc_emu_stop is asked (no hook is called then, as with the library's helper).
 void direct_code_hooks(bool on, const bool *stopping);
 
-// The core's state as the library keeps it (its CPU's environment), once translated code has
-// passed it to one of the library's helpers that it reaches through us; null until then.
-void *core_state();
-
 }  // namespace emu
 
 #endif

@@ -55,6 +55,7 @@ class TestFirmwares(unittest.TestCase):
             ("hardfault", r"hard fault: read of unmapped address 0x60000000"),
             ("gate", r"hard fault: bus error: access to UART0 \(0x4006a004\) with its clock gate SIM_SCGC4\[UART0\] off"),
             ("unmodelled", r"endless loop with interrupts masked"),
+            ("thumb2", r"hard fault: undefined instruction"),
         ]
         for name, what in cases:
             with self.subTest(name=name):
