@@ -816,6 +816,10 @@ void CortexM::hook_intr(uc_engine *uc, std::uint32_t intno, void *self) {
         c->stop_ = Stop::Fault;
         c->fault_why_ = "instruction fetch outside flash";
         break;
+    case 4:  // EXCP_DATA_ABORT: with no MPU, only an alignment fault raises it
+        c->stop_ = Stop::Fault;
+        c->fault_why_ = "unaligned load or store";
+        break;
     default: {
         char buf[64];
         std::snprintf(buf, sizeof buf, "processor exception %u", intno);

@@ -56,6 +56,7 @@ class TestFirmwares(unittest.TestCase):
             ("gate", r"hard fault: bus error: access to UART0 \(0x4006a004\) with its clock gate SIM_SCGC4\[UART0\] off"),
             ("unmodelled", r"endless loop with interrupts masked"),
             ("thumb2", r"hard fault: undefined instruction"),
+            ("unaligned", r"hard fault: unaligned load or store"),
         ]
         for name, what in cases:
             with self.subTest(name=name):
