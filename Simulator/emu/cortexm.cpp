@@ -109,6 +109,9 @@ std::uint32_t *CortexM::gp_regs() const {
     for (int i = 0; i < kN; ++i) {
         same = same && state[slot[i]] == saved[i];
     }
+    std::uint32_t pc = 0;  // read only: a PC written through the library ends the emulation's loop
+    uc_reg_read(uc_, UC_ARM_REG_PC, &pc);
+    same = same && (state[15] | 1u) == (pc | 1u);
     gp_ = same ? state : nullptr;
     return gp_;
 }
@@ -194,6 +197,10 @@ void CortexM::write_regs(const int *regs, const std::uint32_t *values, int n) {
     for (int i = 0; i < n; ++i) {
         if (std::uint32_t *p = gp_at(regs[i])) {
             *p = values[i];
+            continue;
+        }
+        if (regs[i] == UC_ARM_REG_PC && pc_in_place_ && gp_ != nullptr) {
+            gp_[15] = values[i] & ~1u;  // the core stays in Thumb state
             continue;
         }
         ids[m] = regs[i];
@@ -791,10 +798,12 @@ void CortexM::hook_intr(uc_engine *uc, std::uint32_t intno, void *self) {
     if (c->inline_ && (intno == 2 || intno == 8)) {
         // Taken here, inside the emulation: unicorn goes on at the PC written.
         c->sync_time();
+        c->pc_in_place_ = true;
         std::uint32_t pc =
             intno == 2 ? c->take_svc(c->reg(UC_ARM_REG_PC)) : c->exception_return(c->reg(UC_ARM_REG_PC) | 1u);
         c->gate_.check_irq = true;  // tail-chaining: a pending exception is taken before the next block
         c->before_block(pc);
+        c->pc_in_place_ = false;
         return;
     }
     switch (intno) {

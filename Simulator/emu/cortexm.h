@@ -295,6 +295,9 @@ class CortexM {
 
     // Slice accounting.
     bool in_emu_ = false;
+    // In an exception hook, between translated blocks: a PC written goes in place (through the
+    // library's call it would also end the emulation's loop, for a block that is not running).
+    bool pc_in_place_ = false;
     std::uint64_t slice_cycles_ = 0;    // cycles counted in this slice
     std::uint64_t charged_cycles_ = 0;  // of those, already turned into virtual time
     std::uint64_t budget_ = 0;
