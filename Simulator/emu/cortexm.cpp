@@ -66,6 +66,11 @@ std::uint32_t CortexM::reg(int r) const {
     if (const std::uint32_t *p = gp_at(r)) {
         return *p;
     }
+    if (r == UC_ARM_REG_SP || r == UC_ARM_REG_PC) {
+        if (const std::uint32_t *g = gp_regs()) {
+            return r == UC_ARM_REG_SP ? g[13] : g[15] | pc_read_bit_;
+        }
+    }
     std::uint32_t v = 0;
     uc_reg_read(uc_, r, &v);
     return v;
@@ -109,9 +114,13 @@ std::uint32_t *CortexM::gp_regs() const {
     for (int i = 0; i < kN; ++i) {
         same = same && state[slot[i]] == saved[i];
     }
-    std::uint32_t pc = 0;  // read only: a PC written through the library ends the emulation's loop
+    // SP and PC only read: a PC written through the library ends the emulation's loop, and SP
+    // is written through it (the core has two).
+    std::uint32_t sp = 0, pc = 0;
+    uc_reg_read(uc_, UC_ARM_REG_SP, &sp);
     uc_reg_read(uc_, UC_ARM_REG_PC, &pc);
-    same = same && (state[15] | 1u) == (pc | 1u);
+    pc_read_bit_ = pc & 1u;
+    same = same && state[13] == sp && (state[15] & 1u) == 0 && (state[15] | pc_read_bit_) == pc;
     gp_ = same ? state : nullptr;
     return gp_;
 }
@@ -425,7 +434,10 @@ __attribute__((noinline)) void CortexM::hook_block_full(uc_engine *uc, std::uint
                                                         void *self) {
     auto *c = static_cast<CortexM *>(self);
     std::uint32_t a = static_cast<std::uint32_t>(addr);
-    if (c->before_block(a)) {
+    c->in_block_hook_ = true;
+    bool taken = c->before_block(a);
+    c->in_block_hook_ = false;
+    if (taken) {
         return;
     }
     c->count_block(a, size);
@@ -556,6 +568,14 @@ __attribute__((noinline)) bool CortexM::slice_boundary(std::uint32_t pc) {
         between_slices_();
     }
     int exc = next_exception(true);
+    if (exc >= 0 && in_block_hook_ && core_state() != nullptr && gp_regs() != nullptr) {
+        // Taken in the exception hook, the PC in place: through the library's PC write, the
+        // emulation would end and start again (see hook_intr).
+        in_block_hook_ = false;
+        entry_due_ = exc;
+        entry_pc_ = pc;
+        leave_block(core_state());
+    }
     if (exc >= 0) {
         take_exception(exc, pc);
         gate_.check_irq = true;  // one of higher priority may have come meanwhile (late arrival)
@@ -795,6 +815,17 @@ void CortexM::hook_special(uc_engine *uc, std::uint64_t addr, std::uint32_t, voi
 
 void CortexM::hook_intr(uc_engine *uc, std::uint32_t intno, void *self) {
     auto *c = static_cast<CortexM *>(self);
+    if (intno == kLeaveBlockHook && c->entry_due_ >= 0) {
+        // An exception slice_boundary left its block for: the rest of its work.
+        int exc = c->entry_due_;
+        c->entry_due_ = -1;
+        c->pc_in_place_ = true;
+        c->take_exception(exc, c->entry_pc_);
+        c->gate_.check_irq = true;  // one of higher priority may have come meanwhile (late arrival)
+        c->start_budget();
+        c->pc_in_place_ = false;
+        return;
+    }
     if (c->inline_ && (intno == 2 || intno == 8)) {
         // Taken here, inside the emulation: unicorn goes on at the PC written.
         c->sync_time();
@@ -1065,7 +1096,8 @@ void CortexM::maybe_stop_for_interrupt() {
 bool CortexM::push_frame(std::uint32_t return_pc, Frame *f) {
     std::uint32_t v[8];
     if (const std::uint32_t *gp = gp_regs()) {
-        read_regs({UC_ARM_REG_SP, UC_ARM_REG_XPSR}, v);
+        v[0] = gp[13];
+        v[1] = reg(UC_ARM_REG_XPSR);
         const std::uint32_t rest[] = {gp[0], gp[1], gp[2], gp[3], gp[12], gp[14]};
         std::memcpy(v + 2, rest, sizeof rest);
     } else {

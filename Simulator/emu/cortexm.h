@@ -241,6 +241,7 @@ class CortexM {
     std::uint32_t *gp_at(int r) const;
     mutable std::uint32_t *gp_ = nullptr;
     mutable bool gp_checked_ = false;
+    mutable std::uint32_t pc_read_bit_ = 0;  // bit 0 of the PC as the library's register call reads it
     // IPSR, CONTROL and PRIMASK as unicorn has them, kept here (each read is a call into the
     // library). Our exception entry and return change IPSR and CONTROL, and keep them; the
     // firmware changes PRIMASK and CONTROL only by CPS and MSR, and a block holding one drops
@@ -298,6 +299,10 @@ class CortexM {
     // In an exception hook, between translated blocks: a PC written goes in place (through the
     // library's call it would also end the emulation's loop, for a block that is not running).
     bool pc_in_place_ = false;
+    // In the block hook: an exception is taken by leaving the block for the exception hook.
+    bool in_block_hook_ = false;
+    int entry_due_ = -1;  // the exception to take there, before the block at entry_pc_
+    std::uint32_t entry_pc_ = 0;
     std::uint64_t slice_cycles_ = 0;    // cycles counted in this slice
     std::uint64_t charged_cycles_ = 0;  // of those, already turned into virtual time
     std::uint64_t budget_ = 0;

@@ -9,6 +9,15 @@ namespace emu {
 // until then.
 void *core_state();
 
+// The exception hook's number for leave_block below: EXCP_KERNEL_TRAP, which the library raises
+// only for Linux programs, never for a bare core.
+constexpr unsigned kLeaveBlockHook = 9;
+
+// From a hook called by a translated block (state as core_state gives it): ends the block, as the
+// library's own helpers raise an exception, and the library calls the exception hook with
+// kLeaveBlockHook before the next block, inside the same emulation.
+[[noreturn]] void leave_block(void *state);
+
 }  // namespace emu
 
 #endif
