@@ -12,6 +12,7 @@
 #include "emu/busy_wait.h"
 #include "emu/cycles.h"
 #include "emu/unicorn_core.h"
+#include "emu/unicorn_flags.h"
 #include "emu/unicorn_hooks.h"
 #include "emu/unicorn_memory.h"
 #include "sim/cpu.h"
@@ -1306,6 +1307,14 @@ void CortexM::run() {
         direct_code_hooks(true, &gate_.stop_requested);
     }
     start_from_reset_vector();
+    if (inline_) {
+        // The block lookup's state answered in place (unicorn_flags.cpp): an IPSR write of its own
+        // value has the library pass us the core's state first.
+        if (core_state() == nullptr) {
+            set_reg(UC_ARM_REG_IPSR, reg(UC_ARM_REG_IPSR));
+        }
+        lookup_state(lookup_state_init(uc_, core_state()));
+    }
     if (debugger_ != nullptr && halt_at_reset_) {
         stop_due_ = DebugStop{DebugStop::Why::Reset};
     }
@@ -1390,8 +1399,12 @@ void CortexM::run() {
         case Stop::None: break;
         }
         if (err != UC_ERR_OK) {
-            // An encoding ARMv6-M does not have: unicorn stops with this instead of its exception.
-            fault_why_ = err == UC_ERR_INSN_INVALID ? "undefined instruction" : uc_strerror(err);
+            // An encoding ARMv6-M does not have, or a branch that cleared the Thumb state: unicorn
+            // stops with this instead of its exception.
+            bool thumb = (reg(UC_ARM_REG_XPSR) & (1u << 24)) != 0;
+            fault_why_ = err != UC_ERR_INSN_INVALID ? uc_strerror(err)
+                         : thumb                    ? "undefined instruction"
+                                                    : "branch to ARM state (an address with bit 0 clear)";
             hard_fault(fault_why_);
         }
         if (pc >= 2 && pc + 2 <= kFlashSize && pc - 2 < kFlashSize && flash_[pc - 2] == 0x30 &&

@@ -1,4 +1,4 @@
-// The library's core state, as two of its helpers pass it (see unicorn_core.cpp).
+// The library's core state, as its helpers pass it (see unicorn_core.cpp).
 #ifndef SIM_EMU_UNICORN_CORE_H
 #define SIM_EMU_UNICORN_CORE_H
 
@@ -8,6 +8,7 @@ namespace emu {
 // register write has passed it to one of the library's helpers that it reaches through us; null
 // until then.
 void *core_state();
+void note_core_state(void *state);
 
 // The exception hook's number for leave_block below: EXCP_KERNEL_TRAP, which the library raises
 // only for Linux programs, never for a bare core.

@@ -57,6 +57,7 @@ class TestFirmwares(unittest.TestCase):
             ("unmodelled", r"endless loop with interrupts masked"),
             ("thumb2", r"hard fault: undefined instruction"),
             ("unaligned", r"hard fault: unaligned load or store"),
+            ("armstate", r"hard fault: branch to ARM state \(an address with bit 0 clear\)"),
         ]
         for name, what in cases:
             with self.subTest(name=name):
