@@ -1,10 +1,6 @@
 @ Touches UART0 with its clock gate off: a bus error on the chip, a hard fault here.
     .include "fw_start.inc"
-    vectors_start
-    .section .text
-    .thumb_func
-reset:
-    cop_off
+    bare_start
     ldr r0, =0x4006A000
     ldrb r1, [r0, #4]
     b .

@@ -1,11 +1,6 @@
 @ Loads from an address no memory answers: the emulator must end with its hard-fault report.
     .include "fw_start.inc"
-    vectors_start
-    .word 0, 0
-    .section .text
-    .thumb_func
-reset:
-    cop_off
+    bare_start
     ldr r0, =0x60000000     @ nothing is mapped here
     ldr r1, =0x12345678
     ldr r2, [r0]

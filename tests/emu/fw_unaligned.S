@@ -1,11 +1,6 @@
 @ A word stored at an odd address: ARMv6-M has no unaligned access, the chip hard-faults.
     .include "fw_start.inc"
-    vectors_start
-    .word 0, 0
-    .section .text
-    .thumb_func
-reset:
-    cop_off
+    bare_start
     ldr r0, =0x20000001
     ldr r1, =0x12345678
     str r1, [r0]
