@@ -12,6 +12,7 @@
 #include "emu/busy_wait.h"
 #include "emu/cycles.h"
 #include "emu/unicorn_core.h"
+#include "emu/unicorn_exits.h"
 #include "emu/unicorn_flags.h"
 #include "emu/unicorn_hooks.h"
 #include "emu/unicorn_memory.h"
@@ -1284,6 +1285,8 @@ void CortexM::run() {
     // Without a debugger or a slice trace, slices, exceptions and sleep are handled inside the
     // emulation (no return from uc_emu_start for each); with one, each slice returns here.
     inline_ = debugger_ == nullptr && trace_slices_ == 0;
+    // Nothing is translated before the run; a debugger keeps the library's way to its main loop.
+    direct_exits(debugger_ == nullptr);
     if (inline_) {
         for (std::uint32_t a : wfis_) {
             add_code_hook(uc_, &hook_wfi, this, a);
