@@ -39,7 +39,7 @@ bool release_2_0() {
 bool flags_unchanged() { return (g_msr_reg == 8 || g_msr_reg == 9 || g_msr_reg == 16) && release_2_0(); }
 
 struct LookupState {
-    const void *state = nullptr;           // while on
+    const void *state = nullptr;  // while on
     const std::uint32_t *thumb_at = nullptr;
     const std::uint32_t *thumb = nullptr;  // the Thumb state's word in the core's state, while on
     std::uint64_t made = 1;                // times the flags were made again
