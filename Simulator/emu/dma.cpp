@@ -55,6 +55,7 @@ void Dma::reset() {
         ch_[n] = Channel{};
         update_irq(n);
     }
+    armed_ = 0;
     serving_ = again_ = false;
 }
 
@@ -108,6 +109,7 @@ bool Dma::write(std::uint32_t a, std::uint32_t v, std::uint32_t lanes) {
         if (!cleared) {
             return true;
         }
+        rearm(n);
         break;
     }
     default: {
@@ -120,6 +122,7 @@ bool Dma::write(std::uint32_t a, std::uint32_t v, std::uint32_t lanes) {
             cpu_.note_once("DMA channel linking (DCR LINKCC) is not modelled");
         }
         update_irq(n);
+        rearm(n);
         if (v & lanes & kStart) {
             run(n, (c.dcr & kCs) == 0);
             service();
@@ -159,6 +162,7 @@ bool Dma::mux_write(std::uint32_t a, std::uint8_t v) {
         cpu_.note_once("DMAMUX periodic triggering (CHCFG TRIG) is not modelled");
     }
     c.chcfg = off < 2 ? v : v & static_cast<std::uint8_t>(~kTrig);  // TRIG exists on channels 0 and 1
+    rearm(static_cast<int>(off));
     service();
     return true;
 }
@@ -167,7 +171,11 @@ bool Dma::mux_write(std::uint32_t a, std::uint8_t v) {
 
 bool Dma::armed(const Channel &c) const { return (c.chcfg & kEnbl) && (c.dcr & kErq) && !halted(c); }
 
-bool Dma::requested(int n) const { return armed(ch_[n]) && chip_.dma_request(ch_[n].chcfg & 0x3F); }
+void Dma::rearm(int n) {
+    armed_ = static_cast<std::uint8_t>((armed_ & ~(1u << n)) | (armed(ch_[n]) ? 1u << n : 0));
+}
+
+bool Dma::requested(int n) const { return ((armed_ >> n) & 1) != 0 && chip_.dma_request(ch_[n].chcfg & 0x3F); }
 
 void Dma::service() {
     if (serving_) {
@@ -177,8 +185,9 @@ void Dma::service() {
     serving_ = true;
     do {
         again_ = false;
-        for (int n = 0; n < kChannels; ++n) {
-            if (requested(n)) {
+        for (unsigned m = armed_; m != 0; m &= m - 1) {  // channel 0 first
+            int n = __builtin_ctz(m);
+            if (chip_.dma_request(ch_[n].chcfg & 0x3F)) {
                 run(n, (ch_[n].dcr & kCs) == 0);
                 again_ = true;  // the highest-priority request first, every time
                 break;
@@ -195,10 +204,8 @@ void Dma::service() {
 // flash as the target): service()'s way then.
 bool Dma::plain_pair(std::uint32_t data, int rx_source, int tx_source, bool tx_takes, PlainPair *p) {
     int rx = -1, tx = -1;
-    for (int n = 0; n < kChannels; ++n) {
-        if (!armed(ch_[n])) {
-            continue;
-        }
+    for (unsigned m = armed_; m != 0; m &= m - 1) {  // in priority order
+        int n = __builtin_ctz(m);
         int source = ch_[n].chcfg & 0x3F;
         if (source == rx_source && rx < 0) {
             rx = n;
@@ -431,6 +438,7 @@ void Dma::finish(int n) {
     c.bsy = false;
     if (c.dcr & kDreq) {
         c.dcr &= ~kErq;
+        rearm(n);
     }
     update_irq(n);
 }
@@ -442,6 +450,7 @@ void Dma::stop(int n, const char *why, bool config, bool read_side) {
     (config ? c.ce : read_side ? c.bes : c.bed) = true;
     c.done = true;
     c.bsy = false;
+    rearm(n);
     update_irq(n);
     char buf[320];
     std::snprintf(buf, sizeof buf,
@@ -455,7 +464,15 @@ void Dma::stop(int n, const char *why, bool config, bool read_side) {
     cpu_.chip_error(buf);
 }
 
-void Dma::update_irq(int n) { cpu_.set_irq_line(n, (ch_[n].dcr & kEint) && ch_[n].done); }
+// A line low that stays low is not told again (most register writes of a block's set-up).
+void Dma::update_irq(int n) {
+    bool high = (ch_[n].dcr & kEint) && ch_[n].done;
+    if (!high && (irq_high_ & (1u << n)) == 0) {
+        return;
+    }
+    irq_high_ = static_cast<std::uint8_t>((irq_high_ & ~(1u << n)) | (high ? 1u << n : 0));
+    cpu_.set_irq_line(n, high);
+}
 
 std::string Dma::describe() const {
     char buf[96];

@@ -90,6 +90,8 @@ class Dma {
     bool plain_pair(std::uint32_t data, int rx_source, int tx_source, bool tx_takes, PlainPair *p);
     bool requested(int n) const;
     bool armed(const Channel &c) const;
+    // armed() of channel n into armed_, after anything it depends on changed.
+    void rearm(int n);
     bool halted(const Channel &c) const { return c.ce || c.bes || c.bed; }
     std::uint32_t dsr_bcr(int n) const;
     const char *config_error(const Channel &c) const;
@@ -104,6 +106,8 @@ class Dma {
     CortexM &cpu_;
     DmaChip &chip_;
     Channel ch_[kChannels];
+    std::uint8_t armed_ = 0;     // by channel: armed() as last worked out
+    std::uint8_t irq_high_ = 0;  // by channel: the interrupt line as last told
     bool serving_ = false, again_ = false;
     std::uint64_t transfers_ = 0;
     std::uint32_t changes_ = 0;

@@ -182,36 +182,43 @@ const Kl25z::Peripheral Kl25z::kPeripherals[] = {
 // The block of addr (FGPIO is GPIO on the single-cycle port), after its clock gate is checked;
 // none for an address no block covers or a debugger's access to a gated one.
 void Kl25z::index_peripherals() {
+    static const std::uint32_t kUngated = ~0u;
     const std::size_t n = sizeof kPeripherals / sizeof kPeripherals[0];
-    static_assert(sizeof kPeripherals / sizeof kPeripherals[0] < 256, "an index fits a byte");
     for (std::size_t i = n; i-- > 0;) {  // the first block of a page wins, as a search would find it
-        std::uint32_t page = (kPeripherals[i].base - kAips) >> 12;
-        if (kPeripherals[i].base >= kAips && page < 256) {
-            by_page_[page] = static_cast<std::uint8_t>(i + 1);
+        const Peripheral &p = kPeripherals[i];
+        std::uint32_t page = (p.base - kAips) >> 12;
+        if (p.base >= kAips && page < kPages) {
+            by_page_[page] = p.gate != nullptr ? Page{&p, &(this->*p.gate), 1u << p.gate_bit} : Page{&p, &kUngated, 1};
         }
     }
 }
 
+// Every register access comes through here: one look-up by page and the gate's bit.
 const Kl25z::Peripheral *Kl25z::peripheral(std::uint32_t *addr) {
-    if (*addr >= kFgpio && *addr < kFgpio + 0x1000) {
-        *addr = *addr - kFgpio + kGpio;
-    }
     std::uint32_t page = (*addr - kAips) >> 12;
-    if (*addr >= kAips && page < 256 && by_page_[page] != 0) {
-        const Peripheral &p = kPeripherals[by_page_[page] - 1];
-        if (p.gate != nullptr && (this->*p.gate & (1u << p.gate_bit)) == 0) {
-            if (cpu_.probe_access() || dma_access_) {
-                return nullptr;  // a debugger's access fails, the DMA's is its bus error; the core runs on
-            }
-            char buf[128];
-            std::snprintf(buf, sizeof buf,
-                          "hard fault: bus error: access to %s (0x%08x) with its clock gate %s[%s] off", p.name, *addr,
-                          p.gate_name, p.name);
-            cpu_.fatal(buf);
+    if (page >= kPages) {
+        if (*addr - kFgpio >= 0x1000) {
+            return nullptr;
         }
-        return &p;
+        *addr = *addr - kFgpio + kGpio;
+        page = (kGpio - kAips) >> 12;
     }
-    return nullptr;
+    const Page &e = by_page_[page];
+    if (e.block != nullptr && (*e.gate & e.gate_mask) == 0) {
+        return gated(*e.block, *addr);
+    }
+    return e.block;
+}
+
+// An access to a block with its clock gate off.
+const Kl25z::Peripheral *Kl25z::gated(const Peripheral &p, std::uint32_t addr) {
+    if (cpu_.probe_access() || dma_access_) {
+        return nullptr;  // a debugger's access fails, the DMA's is its bus error; the core runs on
+    }
+    char buf[128];
+    std::snprintf(buf, sizeof buf, "hard fault: bus error: access to %s (0x%08x) with its clock gate %s[%s] off",
+                  p.name, addr, p.gate_name, p.name);
+    cpu_.fatal(buf);
 }
 
 bool Kl25z::read(std::uint32_t addr, unsigned size, std::uint32_t *value) {

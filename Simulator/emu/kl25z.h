@@ -103,6 +103,8 @@ struct Kl25zRegisters {
 class Kl25z : public Bus, private Kl25zRegisters, private DmaChip {
   public:
     Kl25z(CortexM &cpu, const FirmwareDoor &door);
+    Kl25z(const Kl25z &) = delete;  // by_page_ points into it
+    Kl25z &operator=(const Kl25z &) = delete;
     // Maps the peripheral space (AIPS, GPIO, FGPIO) and wires the console's interrupt line.
     bool attach(std::string *error);
     // The chip's reset: every register to its reset value, transfers under way dropped.
@@ -144,9 +146,17 @@ class Kl25z : public Bus, private Kl25zRegisters, private DmaChip {
     };
     static const Peripheral kPeripherals[];
     const Peripheral *peripheral(std::uint32_t *addr);
+    const Peripheral *gated(const Peripheral &p, std::uint32_t addr);
     void index_peripherals();
-    // By 4 KB page from 0x40000000 up to GPIO's: 1 + the index of its block in kPeripherals, or 0.
-    std::uint8_t by_page_[256] = {};
+    // By 4 KB page from 0x40000000 up to GPIO's: its block (or none) and the word and bit of its
+    // clock gate (a word always set for the ungated ones).
+    struct Page {
+        const Peripheral *block = nullptr;
+        const std::uint32_t *gate = nullptr;
+        std::uint32_t gate_mask = 0;
+    };
+    static constexpr std::uint32_t kPages = 256;
+    Page by_page_[kPages] = {};
 
     // SIM.
     bool sim_read(std::uint32_t a, std::uint32_t *v);
