@@ -171,9 +171,7 @@ bool Dma::mux_write(std::uint32_t a, std::uint8_t v) {
 
 bool Dma::armed(const Channel &c) const { return (c.chcfg & kEnbl) && (c.dcr & kErq) && !halted(c); }
 
-void Dma::rearm(int n) {
-    armed_ = static_cast<std::uint8_t>((armed_ & ~(1u << n)) | (armed(ch_[n]) ? 1u << n : 0));
-}
+void Dma::rearm(int n) { armed_ = static_cast<std::uint8_t>((armed_ & ~(1u << n)) | (armed(ch_[n]) ? 1u << n : 0)); }
 
 bool Dma::requested(int n) const { return ((armed_ >> n) & 1) != 0 && chip_.dma_request(ch_[n].chcfg & 0x3F); }
 

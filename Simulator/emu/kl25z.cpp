@@ -221,22 +221,39 @@ const Kl25z::Peripheral *Kl25z::gated(const Peripheral &p, std::uint32_t addr) {
     cpu_.fatal(buf);
 }
 
+// The 8-bit blocks' accesses a byte at a time, out of the way of the 32-bit blocks' (the DMA's
+// registers, written eight times a block).
+__attribute__((noinline)) bool Kl25z::read_bytes(const Peripheral &p, std::uint32_t addr, unsigned size,
+                                                 std::uint32_t *value) {
+    std::uint32_t v = 0;
+    for (unsigned i = 0; i < size; ++i) {
+        std::uint8_t b = 0;
+        if (!(this->*p.read8)(addr + i, &b)) {
+            return false;
+        }
+        v |= static_cast<std::uint32_t>(b) << (8 * i);
+    }
+    *value = v;
+    return true;
+}
+
+__attribute__((noinline)) bool Kl25z::write_bytes(const Peripheral &p, std::uint32_t addr, unsigned size,
+                                                  std::uint32_t value) {
+    for (unsigned i = 0; i < size; ++i) {
+        if (!(this->*p.write8)(addr + i, static_cast<std::uint8_t>(value >> (8 * i)))) {
+            return false;
+        }
+    }
+    return true;
+}
+
 bool Kl25z::read(std::uint32_t addr, unsigned size, std::uint32_t *value) {
     const Peripheral *p = peripheral(&addr);
     if (p == nullptr) {
         return false;
     }
     if (p->read8 != nullptr) {
-        std::uint32_t v = 0;
-        for (unsigned i = 0; i < size; ++i) {
-            std::uint8_t b = 0;
-            if (!(this->*p->read8)(addr + i, &b)) {
-                return false;
-            }
-            v |= static_cast<std::uint32_t>(b) << (8 * i);
-        }
-        *value = v;
-        return true;
+        return read_bytes(*p, addr, size, value);
     }
     std::uint32_t w = 0;
     if (!(this->*p->read32)(addr & ~3u, &w)) {
@@ -253,12 +270,7 @@ bool Kl25z::write(std::uint32_t addr, unsigned size, std::uint32_t value) {
         return false;
     }
     if (p->write8 != nullptr) {
-        for (unsigned i = 0; i < size; ++i) {
-            if (!(this->*p->write8)(addr + i, static_cast<std::uint8_t>(value >> (8 * i)))) {
-                return false;
-            }
-        }
-        return true;
+        return write_bytes(*p, addr, size, value);
     }
     unsigned shift = 8 * (addr & 3);
     std::uint32_t lanes = size >= 4 ? 0xFFFFFFFFu : ((1u << (8 * size)) - 1) << shift;
@@ -563,6 +575,9 @@ bool Kl25z::port_write(std::uint32_t a, std::uint32_t v, std::uint32_t lanes) {
         }
     } else {
         return false;
+    }
+    if (p == 3) {
+        s_pins_ = ((pcr_[3][1] >> 8) & 7) == 2 && ((pcr_[3][2] >> 8) & 7) == 2 && ((pcr_[3][3] >> 8) & 7) == 2;
     }
     port_outputs(p);
     return true;
@@ -916,8 +931,7 @@ void Kl25z::spi_start(std::uint8_t byte, bool may_chain) {
     if (s_auto_cs_) {
         sim::spi0_chip_select(true);
     }
-    bool pins = ((pcr_[3][1] >> 8) & 7) == 2 && ((pcr_[3][2] >> 8) & 7) == 2 && ((pcr_[3][3] >> 8) & 7) == 2;
-    if (!pins) {
+    if (!s_pins_) {
         cpu_.note_once("SPI0 clocks a byte with PTD1..PTD3 not all routed to SPI0 (PCR MUX 2)");
     }
     s_busy_ = true;

@@ -87,6 +87,7 @@ struct Kl25zRegisters {
     bool s_busy_ = false, s_tx_full_ = false, s_rx_full_ = false, s_modf_ = false;
     std::uint8_t s_tx_ = 0, s_shift_in_ = 0, s_rx_ = 0;
     bool s_auto_cs_ = false;
+    bool s_pins_ = false;     // PTD1..PTD3 all routed to SPI0 (PCR MUX 2), as their PCRs were last written
     bool s_chained_ = false;  // the byte started ends from spi_byte_end, at s_chain_at_
     sim::Nanos s_chain_at_ = 0;
     std::uint32_t s_run_refused_ = ~0u;  // Dma::changes() when the DMA's set-up refused a run of bytes
@@ -147,6 +148,8 @@ class Kl25z : public Bus, private Kl25zRegisters, private DmaChip {
     static const Peripheral kPeripherals[];
     const Peripheral *peripheral(std::uint32_t *addr);
     const Peripheral *gated(const Peripheral &p, std::uint32_t addr);
+    bool read_bytes(const Peripheral &p, std::uint32_t addr, unsigned size, std::uint32_t *value);
+    bool write_bytes(const Peripheral &p, std::uint32_t addr, unsigned size, std::uint32_t value);
     void index_peripherals();
     // By 4 KB page from 0x40000000 up to GPIO's: its block (or none) and the word and bit of its
     // clock gate (a word always set for the ungated ones).
