@@ -52,6 +52,13 @@ void merge(std::uint32_t &reg, std::uint32_t v, std::uint32_t lanes, std::uint32
     reg = (reg & ~(lanes & writable)) | (v & lanes & writable);
 }
 
+// Said once, and made a string out of the register paths' way (their frames stay small).
+__attribute__((noinline, cold)) void note(CortexM &cpu, const char *text) { cpu.note_once(text); }
+__attribute__((noinline, cold)) void breach(CortexM &cpu, const char *rule, const char *reg, std::uint32_t addr,
+                                            std::uint32_t value) {
+    cpu.breach(rule, reg, addr, value);
+}
+
 }  // namespace
 
 Kl25zRegisters::Kl25zRegisters() {
@@ -876,11 +883,11 @@ bool Kl25z::spi_write(std::uint32_t a, std::uint8_t v) {
     // The mode (MSTR, CPOL, CPHA, SSOE, LSBFE) changes with SPE clear; the rate between transfers.
     if (!cpu_.probe_access()) {
         if (off == 0x0 && (s_c1_ & 0x40) && (v & 0x40) && ((s_c1_ ^ v) & 0x1F) != 0) {
-            cpu_.breach("SPI0 mode changed while enabled (C1 SPE)", "SPI0_C1", a, v);
+            breach(cpu_, "SPI0 mode changed while enabled (C1 SPE)", "SPI0_C1", a, v);
         } else if (off == 0x1 && (s_c1_ & 0x40) && ((s_c2_ ^ v) & ~kSpiC2Live) != 0) {
-            cpu_.breach("SPI0 reconfigured while enabled (C1 SPE)", "SPI0_C2", a, v);
+            breach(cpu_, "SPI0 reconfigured while enabled (C1 SPE)", "SPI0_C2", a, v);
         } else if (off == 0x2 && s_busy_ && (v & 0x7F) != s_br_) {
-            cpu_.breach("SPI0 rate changed during a transfer", "SPI0_BR", a, v);
+            breach(cpu_, "SPI0 rate changed during a transfer", "SPI0_BR", a, v);
         }
     }
     switch (off) {
@@ -896,7 +903,7 @@ bool Kl25z::spi_write(std::uint32_t a, std::uint8_t v) {
     case 0x3: return true;
     case 0x5:
         if ((s_c1_ & 0x50) != 0x50) {
-            cpu_.note_once("SPI0_D written while SPI0 is not an enabled master: nothing is sent");
+            note(cpu_, "SPI0_D written while SPI0 is not an enabled master: nothing is sent");
             return true;
         }
         if (s_busy_) {
@@ -932,7 +939,7 @@ void Kl25z::spi_start(std::uint8_t byte, bool may_chain) {
         sim::spi0_chip_select(true);
     }
     if (!s_pins_) {
-        cpu_.note_once("SPI0 clocks a byte with PTD1..PTD3 not all routed to SPI0 (PCR MUX 2)");
+        note(cpu_, "SPI0 clocks a byte with PTD1..PTD3 not all routed to SPI0 (PCR MUX 2)");
     }
     s_busy_ = true;
     ++s_bytes_;
@@ -1100,10 +1107,12 @@ bool Kl25z::dma_request(int source) {
     case 61:
     case 62:
     case 63: return true;  // always enabled
-    default:
-        cpu_.note_once("DMAMUX0 source " + std::to_string(source) + " is not modelled: it never requests");
-        return false;
+    default: unmodelled_source(source); return false;
     }
+}
+
+void Kl25z::unmodelled_source(int source) {
+    cpu_.note_once("DMAMUX0 source " + std::to_string(source) + " is not modelled: it never requests");
 }
 
 bool Kl25z::dma_read(std::uint32_t addr, unsigned size, std::uint32_t *value) {

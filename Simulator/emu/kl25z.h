@@ -210,6 +210,7 @@ class Kl25z : public Bus, private Kl25zRegisters, private DmaChip {
     bool dmamux_read(std::uint32_t a, std::uint8_t *v);
     bool dmamux_write(std::uint32_t a, std::uint8_t v);
     bool dma_request(int source) override;
+    __attribute__((noinline, cold)) void unmodelled_source(int source);
     bool dma_read(std::uint32_t addr, unsigned size, std::uint32_t *value) override;
     bool dma_write(std::uint32_t addr, unsigned size, std::uint32_t value) override;
 
