@@ -1123,6 +1123,10 @@ bool Kl25z::dma_read(std::uint32_t addr, unsigned size, std::uint32_t *value) {
 }
 
 bool Kl25z::dma_write(std::uint32_t addr, unsigned size, std::uint32_t value) {
+    // SPI0_D, the transmit channel's every byte of a block: the look-up's result known, SPI0 clocked.
+    if (addr == kSpi0 + 0x5 && size == 1 && (scgc4_ & (1u << 22)) != 0) {
+        return spi_write(addr, static_cast<std::uint8_t>(value));
+    }
     dma_access_ = true;
     bool ok = write(addr, size, value);
     dma_access_ = false;
