@@ -1512,6 +1512,7 @@ std::uint32_t CortexM::debug_write(std::uint32_t addr, const std::uint8_t *data,
             std::uint32_t n = std::min(left, kFlashBase + kFlashSize - a);
             std::memcpy(flash_.data() + (a - kFlashBase), data + done, n);
             uc_ctl_remove_cache(uc_, a, static_cast<std::uint64_t>(a) + n);
+            lookup_forget();
             std::fill(block_costs_.begin(), block_costs_.end(), BlockCost{});  // worked out again
             done += n;
             continue;
@@ -1557,6 +1558,7 @@ bool CortexM::set_breakpoint(std::uint32_t addr, bool on) {
     }
     breakpoints_[addr] = h;
     uc_ctl_remove_cache(uc_, addr, static_cast<std::uint64_t>(addr) + 2);  // see flush_translations
+    lookup_forget();
     return true;
 }
 

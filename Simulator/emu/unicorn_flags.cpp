@@ -13,7 +13,11 @@
 // - the block lookup's state (the PC and the flags of the block to find, asked before every
 //   indirect jump's and every loop's lookup, about 40 host instructions): on this core the answer
 //   changes only with the flags made again (counted here), the Thumb state (read in place) or the
-//   IT bits, which ARMv6-M has none of and only a debugger writes.
+//   IT bits, which ARMv6-M has none of and only a debugger writes;
+// - the lookup of an indirect jump's block (every function return; about 60 host instructions
+//   more): while the state holds, a jump's block found before (by PC and flags) is found again in
+//   a small table of our own. The library frees translations only when it flushes them all (its
+//   region reset, wrapped, empties the table), and drops single ones only for a debugger.
 #include "emu/unicorn_flags.h"
 
 #include "emu/unicorn_core.h"
@@ -49,6 +53,23 @@ struct LookupState {
 LookupState g_lookup;
 const void *g_state_found = nullptr;
 
+// Indirect jumps' blocks found, by PC and flags: the translated code, while the table's
+// generation is the same (a new one empties it).
+struct Jump {
+    std::uint32_t pc = 1;  // no PC: an odd one
+    std::uint32_t flags = 0;
+    std::uint64_t generation = 0;
+    void *code = nullptr;
+};
+constexpr std::size_t kJumps = 1024;
+Jump g_jumps[kJumps];
+std::uint64_t g_generation = 1;
+void *g_no_block = nullptr;  // the library's answer for a PC with no translation (its loop's way)
+
+inline Jump &jump_at(std::uint32_t pc, std::uint32_t flags) {
+    return g_jumps[((pc >> 1) ^ (flags * 0x9E3779B1u >> 22)) & (kJumps - 1)];
+}
+
 }  // namespace
 
 extern "C" {
@@ -63,6 +84,15 @@ void __real_helper_rebuild_hflags_m32_arm(void *env, int el);
 void __real_helper_rebuild_hflags_m32_newel_arm(void *env);
 // (the core's state; the PC, the code segment base and the flags of the block to look up).
 void __real_cpu_get_tb_cpu_state_arm(void *env, std::uint32_t *pc, std::uint32_t *cs_base, std::uint32_t *flags);
+// (the core's state) -> the translated code to jump to.
+void *__real_helper_lookup_tb_ptr_arm(void *env);
+// (the library's translation context): all translations freed.
+void __real_tcg_region_reset_all_arm(void *tcg_ctx);
+
+void __wrap_tcg_region_reset_all_arm(void *tcg_ctx) {
+    ++g_generation;
+    __real_tcg_region_reset_all_arm(tcg_ctx);
+}
 
 void __wrap_arm_rebuild_hflags_arm(void *env) {
     ++g_lookup.made;
@@ -116,6 +146,28 @@ void __wrap_cpu_get_tb_cpu_state_arm(void *env, std::uint32_t *pc, std::uint32_t
     lookup_state_asked(env, pc, cs_base, flags);
 }
 
+__attribute__((noinline)) static void *jump_asked(void *env) {
+    void *code = __real_helper_lookup_tb_ptr_arm(env);
+    const LookupState &l = g_lookup;
+    if (code != g_no_block && g_no_block != nullptr && l.answered == l.made && env == l.state && *l.thumb == 1) {
+        std::uint32_t pc = static_cast<const std::uint32_t *>(env)[15];
+        jump_at(pc, l.flags) = Jump{pc, l.flags, g_generation, code};
+    }
+    return code;
+}
+
+void *__wrap_helper_lookup_tb_ptr_arm(void *env) {
+    const LookupState &l = g_lookup;
+    if (__builtin_expect(l.answered == l.made && env == l.state && *l.thumb == 1, 1)) {
+        std::uint32_t pc = static_cast<const std::uint32_t *>(env)[15];
+        const Jump &j = jump_at(pc, l.flags);
+        if (j.pc == pc && j.flags == l.flags && j.generation == g_generation) {
+            return j.code;
+        }
+    }
+    return jump_asked(env);
+}
+
 }  // extern "C"
 
 bool emu::lookup_state_init(uc_engine *uc, void *state) {
@@ -148,12 +200,17 @@ bool emu::lookup_state_init(uc_engine *uc, void *state) {
     }
     g_lookup.thumb_at = words + found;
     g_state_found = state;
+    // Before the first run nothing is translated: any PC gets the library's no-block answer.
+    g_no_block = __real_helper_lookup_tb_ptr_arm(state);
     return true;
 }
+
+void emu::lookup_forget() { ++g_generation; }
 
 void emu::lookup_state(bool on) {
     LookupState &l = g_lookup;
     l.state = on && l.thumb_at != nullptr ? g_state_found : nullptr;
     l.thumb = on ? l.thumb_at : nullptr;
     l.answered = 0;  // asked again first
+    ++g_generation;  // and no jump found before is taken from the table
 }
