@@ -81,7 +81,7 @@ std::uint32_t CortexM::reg(int r) const {
 // unicorn's register calls for R0-R12 and LR read and write the words of its core's state that
 // hold them, at about 70 host instructions a call. Where those words are is the library's own
 // layout: it is taken as R0-R15 first, and checked once through the library's own calls, with
-// values written and read back, before any is used.
+// values written and read back (SP and PC only read), before any is used.
 std::uint32_t *CortexM::gp_regs() const {
     if (gp_ != nullptr || gp_checked_) {
         return gp_;
@@ -148,7 +148,7 @@ void CortexM::set_reg(int r, std::uint32_t v) {
     uc_reg_write(uc_, r, &v);
     if (r == UC_ARM_REG_CONTROL) {
         // Privilege is among the mode flags unicorn translates for: an IPSR write makes them
-        // again (unicorn_core.cpp); CONTROL's does not.
+        // again (unicorn_flags.cpp); CONTROL's does not.
         std::uint32_t ipsr = 0;
         uc_reg_read(uc_, UC_ARM_REG_IPSR, &ipsr);
         uc_reg_write(uc_, UC_ARM_REG_IPSR, &ipsr);
@@ -200,6 +200,7 @@ void CortexM::read_regs(std::initializer_list<int> regs, std::uint32_t *out) con
 
 // In order, as so many set_reg calls would (but the three kept registers are the caller's).
 // R0-R12 and LR go in place at once: writing the others (SP, xPSR, CONTROL, PC) changes none of them.
+// In an exception hook the PC goes in place too (pc_in_place_).
 void CortexM::write_regs(const int *regs, const std::uint32_t *values, int n) {
     int ids[16];
     std::uint32_t v[16];
