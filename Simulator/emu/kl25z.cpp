@@ -82,6 +82,7 @@ void Kl25z::reset() {
         sim::i2c1_stop();
     }
     ++resets_;
+    s_line_told_high_ = true;  // told again, whatever it is
     static_cast<Kl25zRegisters &>(*this) = Kl25zRegisters();
     dma_.reset();
     cop_serviced_ = cpu_.now_exact();  // the watchdog counts from the reset, not from power-on
@@ -1087,7 +1088,13 @@ void Kl25z::spi_irq_line() {
     // With RXDMAE or TXDMAE set, SPRF or SPTEF requests the DMA instead of the interrupt.
     bool rx = s_rx_full_ && !(s_c2_ & kSpiRxDmae), tx = !s_tx_full_ && !(s_c2_ & kSpiTxDmae);
     bool irq = ((s_c1_ & 0x80) && (rx || s_modf_)) || ((s_c1_ & 0x20) && tx);
-    cpu_.set_irq_line(kIrqSpi0, irq && (s_c1_ & 0x40));
+    bool high = irq && (s_c1_ & 0x40);
+    // Low and staying low (every byte of a DMA block): not told again.
+    if (!high && !s_line_told_high_) {
+        return;
+    }
+    s_line_told_high_ = high;
+    cpu_.set_irq_line(kIrqSpi0, high);
 }
 
 // ------------------------------------------------------------------------- DMA and DMAMUX0

@@ -233,6 +233,7 @@ class Kl25z : public Bus, private Kl25zRegisters, private DmaChip {
     bool i_sda_low_ = false, i_scl_low_ = false;  // PTE0, PTE1 driven low by hand (bus clear)
     std::uint64_t u_rx_chars_ = 0, u_tx_chars_ = 0;
     std::uint64_t s_bytes_ = 0;
+    bool s_line_told_high_ = true;  // SPI0's interrupt line as last told (high until first told)
     std::uint64_t i_bytes_ = 0;
     std::uint32_t resets_ = 0;  // a transfer under way at a reset ends unseen
 };
