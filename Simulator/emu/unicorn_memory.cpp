@@ -32,6 +32,7 @@ namespace {
 
 std::uint8_t *ram = nullptr;
 std::uint32_t ram_base = 0, ram_size = 0;
+bool usable = false;  // a unicorn whose helpers take the arguments below
 bool direct = false;
 
 struct Device {
@@ -100,11 +101,12 @@ bool direct_memory_init(std::uint8_t *memory, std::uint32_t base, std::uint32_t 
     // The helpers' arguments as the 2.0 releases have them.
     unsigned major = 0, minor = 0;
     uc_version(&major, &minor);
-    direct = major == 2 && minor == 0 && size >= 4;
+    usable = major == 2 && minor == 0 && size >= 4;
+    direct = usable;
     return direct;
 }
 
-void direct_memory(bool on) { direct = on && ram != nullptr; }
+void direct_memory(bool on) { direct = on && usable; }
 
 void direct_device(uc_struct *uc, std::uint32_t base, std::uint32_t size, DeviceRead read, DeviceWrite write,
                    void *ctx) {
