@@ -456,7 +456,7 @@ __attribute__((noinline)) void CortexM::count_block(std::uint32_t a, std::uint32
     gate_.unmasked = b.unmasks;
     if (!precise_) {
         counted_block_ = &b;
-        block_cycles_ = b.cycles + (a == last_block_ ? 0 : b.fetch_cycles);
+        block_cycles_ = a == last_block_ ? b.cycles : b.fetched_cycles;
         slice_cycles_ += block_cycles_;
         instructions_ += b.instructions;
         if (b.cond_branch) {
@@ -956,11 +956,11 @@ void CortexM::unmodelled(const char *kind, std::uint32_t addr, std::uint32_t val
                  pc, w.c_str());
 }
 
-void CortexM::breach(const std::string &rule, const char *reg, std::uint32_t addr, std::uint32_t value) {
+void CortexM::breach(const char *rule, const char *reg, std::uint32_t addr, std::uint32_t value) {
     std::uint32_t pc = current_pc();
     char buf[320];
-    std::snprintf(buf, sizeof buf, "chip rule broken: %s: %s (0x%08x) written 0x%02x at PC 0x%08x%s", rule.c_str(), reg,
-                  addr, value, pc, where(pc).c_str());
+    std::snprintf(buf, sizeof buf, "chip rule broken: %s: %s (0x%08x) written 0x%02x at PC 0x%08x%s", rule, reg, addr,
+                  value, pc, where(pc).c_str());
     report_misuse(buf);
 }
 
@@ -975,15 +975,15 @@ void CortexM::report_misuse(const std::string &text) {
     if (opt_.strict) {
         fatal(text + " (--strict)");
     }
-    note_once(text);
+    note_once(text.c_str());
 }
 
-void CortexM::note_once(const std::string &text) {
+void CortexM::note_once(const char *text) {
     if (std::find(notes_.begin(), notes_.end(), text) != notes_.end()) {
         return;
     }
     notes_.push_back(text);
-    std::fprintf(stderr, "kl25z-emu: %s\n", text.c_str());
+    std::fprintf(stderr, "kl25z-emu: %s\n", text);
 }
 
 bool CortexM::ram_read(std::uint32_t addr, void *out, std::uint32_t len) const {

@@ -137,13 +137,14 @@ class CortexM {
     // Reports an access the models do not cover; fatal under --strict.
     void unmodelled(const char *kind, std::uint32_t addr, std::uint32_t value);
     // Reports a write the chip's rules forbid (the rule, the register, its value, the PC); fatal
-    // under --strict.
-    void breach(const std::string &rule, const char *reg, std::uint32_t addr, std::uint32_t value);
+    // under --strict. Out of line and cold, as note_once: the register paths' frames stay small.
+    __attribute__((noinline, cold)) void breach(const char *rule, const char *reg, std::uint32_t addr,
+                                                std::uint32_t value);
     // Reports what the chip did with a wrong set-up (a DMA channel's error), with the PC; fatal
     // under --strict.
     void chip_error(const std::string &what);
     // A note on stderr about the firmware's use of the chip (said once per text).
-    void note_once(const std::string &text);
+    __attribute__((noinline, cold)) void note_once(const char *text);
     // Reads and writes RAM (false outside it); reads flash or RAM (false outside both).
     bool ram_read(std::uint32_t addr, void *out, std::uint32_t len) const;
     bool ram_write(std::uint32_t addr, const void *data, std::uint32_t len);

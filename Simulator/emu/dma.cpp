@@ -36,9 +36,6 @@ bool in_range(std::uint32_t addr) {
     return top == 0x000 || top == 0x1FF || top == 0x200 || top == 0x400;
 }
 
-// Said once, and made a string out of the register paths' way (their frames stay small).
-__attribute__((noinline, cold)) void note(CortexM &cpu, const char *text) { cpu.note_once(text); }
-
 // An address after one access of size bytes, with SMOD/DMOD's circular buffer of 16 B << (mod - 1).
 std::uint32_t advance(std::uint32_t addr, unsigned size, unsigned mod) {
     if (mod == 0) {
@@ -119,10 +116,10 @@ bool Dma::write(std::uint32_t a, std::uint32_t v, std::uint32_t lanes) {
         std::uint32_t w = lanes & kDcrWritable;
         c.dcr = ((c.dcr & ~w) | (v & w)) & ~kStart;
         if (c.dcr & kAa) {
-            note(cpu_, "DMA auto-align (DCR AA) is not modelled");
+            cpu_.note_once("DMA auto-align (DCR AA) is not modelled");
         }
         if (c.dcr & 0x30) {
-            note(cpu_, "DMA channel linking (DCR LINKCC) is not modelled");
+            cpu_.note_once("DMA channel linking (DCR LINKCC) is not modelled");
         }
         update_irq(n);
         rearm(n);
@@ -162,7 +159,7 @@ bool Dma::mux_write(std::uint32_t a, std::uint8_t v) {
         cpu_.breach("DMAMUX source changed while the channel is enabled (CHCFG ENBL)", kNames[off], a, v);
     }
     if (v & kTrig) {
-        note(cpu_, "DMAMUX periodic triggering (CHCFG TRIG) is not modelled");
+        cpu_.note_once("DMAMUX periodic triggering (CHCFG TRIG) is not modelled");
     }
     c.chcfg = off < 2 ? v : v & static_cast<std::uint8_t>(~kTrig);  // TRIG exists on channels 0 and 1
     rearm(static_cast<int>(off));

@@ -52,13 +52,6 @@ void merge(std::uint32_t &reg, std::uint32_t v, std::uint32_t lanes, std::uint32
     reg = (reg & ~(lanes & writable)) | (v & lanes & writable);
 }
 
-// Said once, and made a string out of the register paths' way (their frames stay small).
-__attribute__((noinline, cold)) void note(CortexM &cpu, const char *text) { cpu.note_once(text); }
-__attribute__((noinline, cold)) void breach(CortexM &cpu, const char *rule, const char *reg, std::uint32_t addr,
-                                            std::uint32_t value) {
-    cpu.breach(rule, reg, addr, value);
-}
-
 }  // namespace
 
 Kl25zRegisters::Kl25zRegisters() {
@@ -884,11 +877,11 @@ bool Kl25z::spi_write(std::uint32_t a, std::uint8_t v) {
     // The mode (MSTR, CPOL, CPHA, SSOE, LSBFE) changes with SPE clear; the rate between transfers.
     if (!cpu_.probe_access()) {
         if (off == 0x0 && (s_c1_ & 0x40) && (v & 0x40) && ((s_c1_ ^ v) & 0x1F) != 0) {
-            breach(cpu_, "SPI0 mode changed while enabled (C1 SPE)", "SPI0_C1", a, v);
+            cpu_.breach("SPI0 mode changed while enabled (C1 SPE)", "SPI0_C1", a, v);
         } else if (off == 0x1 && (s_c1_ & 0x40) && ((s_c2_ ^ v) & ~kSpiC2Live) != 0) {
-            breach(cpu_, "SPI0 reconfigured while enabled (C1 SPE)", "SPI0_C2", a, v);
+            cpu_.breach("SPI0 reconfigured while enabled (C1 SPE)", "SPI0_C2", a, v);
         } else if (off == 0x2 && s_busy_ && (v & 0x7F) != s_br_) {
-            breach(cpu_, "SPI0 rate changed during a transfer", "SPI0_BR", a, v);
+            cpu_.breach("SPI0 rate changed during a transfer", "SPI0_BR", a, v);
         }
     }
     switch (off) {
@@ -904,7 +897,7 @@ bool Kl25z::spi_write(std::uint32_t a, std::uint8_t v) {
     case 0x3: return true;
     case 0x5:
         if ((s_c1_ & 0x50) != 0x50) {
-            note(cpu_, "SPI0_D written while SPI0 is not an enabled master: nothing is sent");
+            cpu_.note_once("SPI0_D written while SPI0 is not an enabled master: nothing is sent");
             return true;
         }
         if (s_busy_) {
@@ -940,7 +933,7 @@ void Kl25z::spi_start(std::uint8_t byte, bool may_chain) {
         sim::spi0_chip_select(true);
     }
     if (!s_pins_) {
-        note(cpu_, "SPI0 clocks a byte with PTD1..PTD3 not all routed to SPI0 (PCR MUX 2)");
+        cpu_.note_once("SPI0 clocks a byte with PTD1..PTD3 not all routed to SPI0 (PCR MUX 2)");
     }
     s_busy_ = true;
     ++s_bytes_;
@@ -1047,30 +1040,30 @@ void Kl25z::spi_done() {
     // A DMA block's byte: the receive request (and the transmit one, when the next byte is about
     // to start and leaves the buffer empty) served at once when the DMA finds them a plain copy.
     // The shifter's next byte starts after that, the DMA touching neither it nor the card.
+    Dma::Pair moved = Dma::Pair::None;
     if (spi_on_dma()) {
         std::uint8_t out = 0;
-        Dma::Pair moved = dma_.byte_pair(kSpi0 + 0x5, Dma::kSourceSpi0Rx, Dma::kSourceSpi0Tx, s_rx_, next, &out);
+        moved = dma_.byte_pair(kSpi0 + 0x5, Dma::kSourceSpi0Rx, Dma::kSourceSpi0Tx, s_rx_, next, &out);
         if (moved != Dma::Pair::None) {
             s_rx_full_ = false;  // the receive channel read SPI0_D
-            if (moved == Dma::Pair::Both) {
-                s_tx_ = out;  // the transmit channel wrote it into the buffer
-                s_tx_full_ = true;
-            }
-            if (next) {
-                spi_start(next_byte, true);
-            } else if (s_auto_cs_) {
-                sim::spi0_chip_select(false);
-            }
-            spi_irq_line();
-            return;
+        }
+        if (moved == Dma::Pair::Both) {
+            s_tx_ = out;  // the transmit channel wrote it into the buffer
+            s_tx_full_ = true;
         }
     }
+    bool served = moved != Dma::Pair::None;
     if (next) {
-        spi_start(next_byte, false);
+        spi_start(next_byte, served);
     } else if (s_auto_cs_) {
         sim::spi0_chip_select(false);
     }
-    spi_update();
+    // Served: no request is left up for the DMA's scan to find.
+    if (served) {
+        spi_irq_line();
+    } else {
+        spi_update();
+    }
 }
 
 void Kl25z::spi_update() {
@@ -1119,7 +1112,7 @@ bool Kl25z::dma_request(int source) {
 }
 
 void Kl25z::unmodelled_source(int source) {
-    cpu_.note_once("DMAMUX0 source " + std::to_string(source) + " is not modelled: it never requests");
+    cpu_.note_once(("DMAMUX0 source " + std::to_string(source) + " is not modelled: it never requests").c_str());
 }
 
 bool Kl25z::dma_read(std::uint32_t addr, unsigned size, std::uint32_t *value) {

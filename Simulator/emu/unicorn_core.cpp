@@ -3,6 +3,8 @@
 // of the library called as translated code would, to leave a block (leave_block).
 #include "emu/unicorn_core.h"
 
+#include <unicorn/unicorn.h>
+
 #include <cstdint>
 
 namespace {
@@ -10,6 +12,15 @@ namespace {
 void *g_core_state = nullptr;
 
 }  // namespace
+
+bool emu::release_2_0() {
+    static const bool ok = [] {
+        unsigned major = 0, minor = 0;
+        uc_version(&major, &minor);
+        return major == 2 && minor == 0;
+    }();
+    return ok;
+}
 
 void *emu::core_state() { return g_core_state; }
 

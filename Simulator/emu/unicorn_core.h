@@ -4,6 +4,10 @@
 
 namespace emu {
 
+// The library linked is a 2.0 release: the helpers wrapped here and in the other unicorn_*.cpp
+// take the arguments of those releases, and their translator ends blocks as ours expect.
+bool release_2_0();
+
 // The core's state as the library keeps it (its CPU's environment), once translated code or a
 // register write has passed it to one of the library's helpers that it reaches through us; null
 // until then.

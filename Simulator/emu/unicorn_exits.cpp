@@ -17,7 +17,7 @@
 // jump. The instruction that ends the block is learnt from the translator's code fetches.
 #include "emu/unicorn_exits.h"
 
-#include <unicorn/unicorn.h>
+#include "emu/unicorn_core.h"
 
 #include <cstdint>
 #include <cstring>
@@ -74,10 +74,7 @@ bool ends_in_primask(std::uint32_t *dest) {
 }  // namespace
 
 bool emu::direct_exits(bool on) {
-    // The translator's functions as the 2.0 releases have them.
-    unsigned major = 0, minor = 0;
-    uc_version(&major, &minor);
-    g_on = on && major == 2 && minor == 0;
+    g_on = on && emu::release_2_0();
     return g_on;
 }
 

@@ -29,18 +29,8 @@ namespace {
 
 std::uint32_t g_msr_reg = ~0u;  // the special register the last MSR, CPS or register write wrote
 
-// The helpers' arguments as the 2.0 releases have them.
-bool release_2_0() {
-    static const bool ok = [] {
-        unsigned major = 0, minor = 0;
-        uc_version(&major, &minor);
-        return major == 2 && minor == 0;
-    }();
-    return ok;
-}
-
 // SYSm numbers: MSP 8, PSP 9, PRIMASK 16.
-bool flags_unchanged() { return (g_msr_reg == 8 || g_msr_reg == 9 || g_msr_reg == 16) && release_2_0(); }
+bool flags_unchanged() { return (g_msr_reg == 8 || g_msr_reg == 9 || g_msr_reg == 16) && emu::release_2_0(); }
 
 struct LookupState {
     const void *state = nullptr;  // while on
@@ -172,7 +162,7 @@ void *__wrap_helper_lookup_tb_ptr_arm(void *env) {
 
 bool emu::lookup_state_init(uc_engine *uc, void *state) {
     g_lookup = LookupState{};
-    if (state == nullptr || !release_2_0()) {
+    if (state == nullptr || !emu::release_2_0()) {
         return false;
     }
     // The Thumb state is the one word, besides the PC's, that a PC written with bit 0 clear

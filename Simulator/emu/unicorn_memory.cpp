@@ -16,7 +16,7 @@
 // the library would pass: the offset in the region, the size, the value masked to it.
 #include "emu/unicorn_memory.h"
 
-#include <unicorn/unicorn.h>
+#include "emu/unicorn_core.h"
 
 #include <cstring>
 
@@ -98,10 +98,7 @@ bool direct_memory_init(std::uint8_t *memory, std::uint32_t base, std::uint32_t 
     ram = memory;
     ram_base = base;
     ram_size = size;
-    // The helpers' arguments as the 2.0 releases have them.
-    unsigned major = 0, minor = 0;
-    uc_version(&major, &minor);
-    usable = major == 2 && minor == 0 && size >= 4;
+    usable = release_2_0() && size >= 4;
     direct = usable;
     return direct;
 }
