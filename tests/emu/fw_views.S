@@ -2,12 +2,7 @@
 @ and a ring view one word short. The emulator says so for each and runs the firmware on, which
 @ only sleeps.
     .include "fw_start.inc"
-    vectors_start
-
-    .section .text
-    .thumb_func
-reset:
-    cop_off
+    bare_start
 sleep:
     wfi
     b sleep
